@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Builds the Windows DLLs with MinGW-w64 (visa32.dll and qel900_32.dll into
+# build/win32, visa64.dll and qel900_64.dll into build/win64) together with
+# the Windows test programs, checks the export and import tables, and runs
+# the test programs under wine and wine64 against qel900-sim on 127.0.0.1,
+# over SOCKET and over VXI-11. Fails if any check or Windows test fails.
+#
+# Environment:
+#   QEL900_SIM                path of a built qel900-sim (default: the Linux
+#                             target qel900-sim, built in build/plain)
+#   QEL900_WINDOWS_TIMEOUT    seconds allowed for each wine run (default 180)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc 2>/dev/null || echo 2)
+wine_timeout=${QEL900_WINDOWS_TIMEOUT:-180}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qel900-windows.XXXXXX")
+sim_pid=""
+cleanup() {
+  local status=$?
+  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  if [ -d "$work/prefix" ]; then
+    WINEPREFIX=$work/prefix timeout 30 wineserver -k 2>/dev/null || true
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+fail() { echo "windows-test: $*" >&2; exit 1; }
+
+# Debian installs wine64 outside the PATH.
+wine32=$(command -v wine) || fail "wine is not installed"
+wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
+[ -x "$wine64" ] || fail "wine64 is not installed"
+
+# --- Build ---------------------------------------------------------------
+declare -A triplet=([32]=i686-w64-mingw32 [64]=x86_64-w64-mingw32)
+for bits in 32 64; do
+  echo "=== Windows ${bits}-bit build (${triplet[$bits]}) ==="
+  cmake -S "$root" -B "$root/build/win$bits" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/${triplet[$bits]}.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL900_BUILD_TESTS=OFF -DQEL900_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$root/build/win$bits" -j "$jobs" \
+    --target qelvisa qel900 qel900_wintest qel900_wintest_implib
+done
+
+# --- Export and import tables --------------------------------------------
+# The names that a DLL must export, read from the prototypes of its header.
+header_names() {  # header, name prefix
+  sed -nE "s/.*_VI_FUNC +($2[A-Za-z0-9_]*)\(.*/\1/p" "$1" | sort
+}
+def_names() {  # module-definition file
+  sed -e 's/;.*//' "$1" | awk '/^EXPORTS/ {on = 1; next} on && NF {print $1}' | sort
+}
+exported_names() {  # objdump, dll
+  "$1" -p "$2" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    sed -nE 's/^\s*\[ *[0-9]+\] +(.*)$/\1/p' | sort
+}
+imported_dlls() {  # objdump, file
+  "$1" -p "$2" | sed -nE 's/^\s*DLL Name: (.*)$/\1/p' | tr 'A-Z' 'a-z' | sort -u
+}
+imported_names() {  # objdump, file, dll
+  "$1" -p "$2" | sed -n "/DLL Name: $3/,/^\$/p" | awk 'NR > 2 && NF >= 3 {print $3}' | sort
+}
+
+checks_failed=0
+check() {  # description, command...
+  local what=$1; shift
+  if "$@"; then
+    echo "ok - $what"
+  else
+    echo "not ok - $what"
+    checks_failed=$((checks_failed + 1))
+  fi
+}
+same_lines() {  # expected file, actual file
+  diff -u "$1" "$2" >&2
+}
+only_from() {  # allowed list (space-separated, lower case), file with one DLL a line
+  local dll
+  while read -r dll; do
+    case " $1 " in *" $dll "*) ;; *) echo "unexpected DLL: $dll" >&2; return 1 ;; esac
+  done <"$2"
+}
+all_stdcall() {  # nm, dll, names file
+  local symbols name missing=0
+  symbols=$("$1" -g --defined-only "$2")
+  while read -r name; do
+    grep -qE " T _${name}@[0-9]+\$" <<<"$symbols" || { echo "not __stdcall: $name" >&2; missing=1; }
+  done <"$3"
+  return "$missing"
+}
+
+# DLLs of Windows itself that our DLLs and programs may import.
+windows_dlls="kernel32.dll msvcrt.dll ws2_32.dll advapi32.dll user32.dll"
+header_names include/qel900.h qel900_ >"$work/driver-names"
+header_names visa/include/visa.h vi >"$work/visa-names"
+check "cmake/windows/qel900.def lists the functions of qel900.h" \
+  same_lines "$work/driver-names" <(def_names cmake/windows/qel900.def)
+check "cmake/windows/visa.def lists the functions of visa.h" \
+  same_lines "$work/visa-names" <(def_names cmake/windows/visa.def)
+
+for bits in 32 64; do
+  objdump=${triplet[$bits]}-objdump
+  nm=${triplet[$bits]}-nm
+  bin=$root/build/win$bits/bin
+  driver=$bin/qel900_$bits.dll
+  visa=$bin/visa$bits.dll
+  exported_names "$objdump" "$driver" >"$work/driver-exports-$bits"
+  exported_names "$objdump" "$visa" >"$work/visa-exports-$bits"
+  imported_dlls "$objdump" "$driver" >"$work/driver-dlls-$bits"
+  imported_dlls "$objdump" "$visa" >"$work/visa-dlls-$bits"
+  imported_names "$objdump" "$driver" "visa$bits.dll" >"$work/driver-visa-imports-$bits"
+
+  check "qel900_$bits.dll exports exactly the $(wc -l <"$work/driver-names") plain names of qel900.h" \
+    same_lines "$work/driver-names" "$work/driver-exports-$bits"
+  check "visa$bits.dll exports exactly the plain names of visa.h" \
+    same_lines "$work/visa-names" "$work/visa-exports-$bits"
+  if [ "$bits" = 32 ]; then
+    check "every export of qel900_32.dll is __stdcall" all_stdcall "$nm" "$driver" "$work/driver-names"
+    check "every export of visa32.dll is __stdcall" all_stdcall "$nm" "$visa" "$work/visa-names"
+  fi
+  check "qel900_$bits.dll imports visa$bits.dll" grep -qx "visa$bits.dll" "$work/driver-dlls-$bits"
+  check "qel900_$bits.dll imports plain VISA names only" \
+    bash -c '[ -s "$1" ] && ! grep -q @ "$1" && [ -z "$(comm -23 "$1" "$2")" ]' _ \
+    "$work/driver-visa-imports-$bits" "$work/visa-names"
+  check "qel900_$bits.dll needs no DLL beyond visa$bits.dll and Windows' own" \
+    only_from "visa$bits.dll $windows_dlls" "$work/driver-dlls-$bits"
+  check "visa$bits.dll needs no DLL beyond Windows' own" \
+    only_from "$windows_dlls" "$work/visa-dlls-$bits"
+  for program in qel900_wintest qel900_wintest_implib; do
+    imported_dlls "$objdump" "$bin/$program.exe" >"$work/$program-dlls-$bits"
+    check "$program.exe ($bits-bit) needs no DLL beyond ours and Windows' own" \
+      only_from "qel900_$bits.dll $windows_dlls" "$work/$program-dlls-$bits"
+  done
+done
+[ "$checks_failed" -eq 0 ] || fail "$checks_failed export or import check(s) failed"
+
+# --- The simulator ---------------------------------------------------------
+sim=${QEL900_SIM:-}
+if [ -z "$sim" ]; then
+  echo "=== qel900-sim (Linux) ==="
+  if [ ! -f "$root/build/plain/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$root/build/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  cmake --build "$root/build/plain" -j "$jobs" --target qel900-sim
+  sim=$(find "$root/build/plain" -name qel900-sim -type f -perm -u+x -print -quit)
+fi
+[ -n "$sim" ] && [ -x "$sim" ] || fail "qel900-sim not found (set QEL900_SIM)"
+
+# The VXI-11 client asks the portmapper on port 111. If one runs there
+# already (rpcbind), qel900-sim registers with it; otherwise qel900-sim
+# answers on 127.0.0.1:111 itself.
+portmapper=(--portmapper)
+if (exec 3<>/dev/tcp/127.0.0.1/111) 2>/dev/null; then
+  portmapper=()
+fi
+
+"$sim" --model KX311 --listen 127.0.0.1 --socket-port auto --vxi11-port auto "${portmapper[@]}" \
+  >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+listening=""
+for _ in $(seq 1 100); do
+  listening=$(grep -m1 '^listening' "$work/sim.out" || true)
+  [ -n "$listening" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$listening" ] || { cat "$work/sim.err" >&2; fail "qel900-sim did not start"; }
+echo "qel900-sim: $listening"
+socket_port=$(sed -nE 's/.*socket=[^ ]*:([0-9]+).*/\1/p' <<<"$listening")
+[ -n "$socket_port" ] || fail "no socket port in: $listening"
+resources=("TCPIP0::127.0.0.1::$socket_port::SOCKET" "TCPIP0::127.0.0.1::inst0::INSTR")
+
+# --- The Windows tests under wine ------------------------------------------
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+# No Mono or Gecko: the tests need neither, and their installers would ask.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+echo "=== wine prefix ==="
+timeout 300 "$wine64" wineboot --init >/dev/null 2>&1 || fail "wineboot failed"
+timeout 120 wineserver -w || true
+
+tests_failed=0
+for bits in 32 64; do
+  wine=$wine32
+  [ "$bits" = 64 ] && wine=$wine64
+  for program in qel900_wintest qel900_wintest_implib; do
+    echo "=== $program.exe under $(basename "$wine") ($bits-bit) ==="
+    if ! (cd "$root/build/win$bits/bin" && timeout "$wine_timeout" "$wine" "$program.exe" "${resources[@]}"); then
+      echo "not ok - $program.exe ($bits-bit)"
+      tests_failed=$((tests_failed + 1))
+    fi
+  done
+done
+if ! kill -0 "$sim_pid" 2>/dev/null; then
+  cat "$work/sim.err" >&2
+  fail "qel900-sim stopped during the tests"
+fi
+[ "$tests_failed" -eq 0 ] || fail "$tests_failed Windows test program(s) failed"
+echo "windows-test: all Windows checks and tests passed"

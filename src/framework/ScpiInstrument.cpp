@@ -1,0 +1,174 @@
+#include "framework/ScpiInstrument.h"
+
+#include <algorithm>
+
+#include <qel900.h>
+
+#include "framework/DriverText.h"
+#include "framework/ErrorMessageTable.h"
+#include "framework/ExtractModel.h"
+#include "framework/Failure.h"
+
+namespace qel900 {
+
+namespace {
+
+constexpr const char* revisionOfThisDriver = "B.00.00";
+constexpr ViInt32 initialIoTimeout = 2000;
+constexpr ViInt32 initialMeasTimeout = 5000;
+
+// The I/O timeout attribute is an unsigned 32-bit value; going through
+// ViUInt32 keeps a saved VI_TMO_INFINITE (read back as -1) intact.
+ViAttrState timeoutAttribute(ViInt32 milliseconds)
+{
+    return static_cast<ViAttrState>(static_cast<ViUInt32>(milliseconds));
+}
+
+}  // namespace
+
+void ScpiInstrument::init(const Param<ViConstRsrc>& resourceName, const Param<ViBoolean>& idQuery,
+                          const Param<ViBoolean>& resetDevice)
+{
+    // No command of init is followed by an instrument error check.
+    errorCheckingEnabled = false;
+    session.open(resourceName.value);
+    setTimeout(Param<ViInt32>{initialIoTimeout, QEL900_ERROR_PARAMETER_UNSPECIFIED});
+    session.clear();
+    prepareInstrument();
+    driverRevision = revisionOfThisDriver;
+    errorDetectionMode = QEL900_ERR_DETECT_NONE;
+    // Read whether or not the identity is checked: revision_query returns it.
+    idnResponse = query("*IDN?");
+    measTimeout = initialMeasTimeout;
+    if (idQuery.value) {
+        modelName = extractModel(idnResponse);
+        if (!isSupportedModel(modelName)) {
+            fail(VI_ERROR_FAIL_ID_QUERY);
+        }
+    }
+    if (resetDevice.value) {
+        reset();
+    }
+    selectModel(modelName);
+    errorCheckingEnabled = true;
+}
+
+void ScpiInstrument::close()
+{
+    session.close();
+}
+
+void ScpiInstrument::cmd(const Param<ViConstString>& command)
+{
+    send(command.value);
+}
+
+void ScpiInstrument::cmdInt(const Param<ViConstString>& command, const Param<ViInt32>& value)
+{
+    sendInt(command.value, value.value);
+}
+
+void ScpiInstrument::cmdInt_Q(const Param<ViConstString>& command, ViPInt32 result)
+{
+    queryStream(command.value).extract(*result);
+}
+
+void ScpiInstrument::cmdString_Q(const Param<ViConstString>& command, const Param<ViInt32>& size,
+                                 ViChar result[])
+{
+    checkNonNegative(size);
+    const std::string reply = query(command.value);
+    if (size.value == 0) {
+        return;
+    }
+    // Exactly size characters are written: the reply cut to size - 1, NUL-filled.
+    const std::size_t room = static_cast<std::size_t>(size.value) - 1;
+    const std::size_t length = std::min(reply.size(), room);
+    std::copy_n(reply.data(), length, result);
+    std::fill(result + length, result + room + 1, '\0');
+}
+
+void ScpiInstrument::reset()
+{
+    send("*RST;*CLS");
+}
+
+void ScpiInstrument::self_test(ViPInt32 testResult, ViChar testMessage[])
+{
+    queryStream("*TST?").extract(*testResult);
+    copyDriverText(testMessage, query("SYST:ERR?"));
+}
+
+void ScpiInstrument::error_query(ViPInt32 errorNumber, ViChar errorMessage[])
+{
+    // The number comes before the first comma; the message is all the rest,
+    // commas included, without one enclosing pair of quotes.
+    const std::string reply = query("SYST:ERR?");
+    const std::size_t comma = reply.find(',');
+    ReplyStream(reply.substr(0, comma)).extract(*errorNumber);
+    std::string message;
+    if (comma != std::string::npos) {
+        message = reply.substr(comma + 1);
+        if (message.size() >= 2 && message.front() == '"' && message.back() == '"') {
+            message = unquote(message);
+        }
+    }
+    copyDriverText(errorMessage, message);
+}
+
+void ScpiInstrument::error_message(ViStatus statusCode, ViChar message[])
+{
+    if (const ErrorMessageRow* row = findErrorMessage(statusCode)) {
+        copyDriverText(message, row->message);
+        return;
+    }
+    std::string description;
+    try {
+        session.statusDesc(statusCode, description);
+    } catch (ViStatus) {
+        // The VISA error stays recorded and becomes the call's status.
+        description = "Unknown error";
+    }
+    copyDriverText(message, description);
+}
+
+void ScpiInstrument::revision_query(ViChar driverRev[], ViChar instrRev[])
+{
+    copyDriverText(driverRev, driverRevision);
+    copyDriverText(instrRev, idnResponse);
+}
+
+void ScpiInstrument::getTimeout(ViPInt32 timeout)
+{
+    session.getAttribute(VI_ATTR_TMO_VALUE, timeout);
+}
+
+void ScpiInstrument::setTimeout(const Param<ViInt32>& timeout)
+{
+    checkNonNegative(timeout);
+    session.setAttribute(VI_ATTR_TMO_VALUE, timeoutAttribute(timeout.value));
+}
+
+void ScpiInstrument::getMeasTimeout(ViPInt32 timeout)
+{
+    *timeout = measTimeout;
+}
+
+void ScpiInstrument::setMeasTimeout(const Param<ViInt32>& timeout)
+{
+    checkNonNegative(timeout);
+    measTimeout = timeout.value;
+}
+
+void ScpiInstrument::saveTimeout()
+{
+    session.getAttribute(VI_ATTR_TMO_VALUE, &savedIoTimeout);
+    session.setAttribute(VI_ATTR_TMO_VALUE, timeoutAttribute(measTimeout));
+}
+
+void ScpiInstrument::restoreTimeout()
+{
+    session.setAttribute(VI_ATTR_TMO_VALUE, timeoutAttribute(savedIoTimeout));
+}
+
+}  // namespace qel900

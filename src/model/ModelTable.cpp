@@ -1,0 +1,28 @@
+#include "model/ModelTable.h"
+
+#include <iterator>
+
+namespace qel900 {
+
+const ModelRow modelTable[] = {
+    {"KX310", true},   // multi-channel mainframe
+    {"KX311", true},   // multi-channel mainframe
+    {"KX320", false},  // single-input load
+    {"KX321", false},
+    {"KX330", false},
+    {"KX331", false},
+};
+
+const std::size_t modelTableSize = std::size(modelTable);
+
+const ModelRow* findModel(const std::string& model)
+{
+    for (const auto& row : modelTable) {
+        if (model == row.model) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace qel900

@@ -1,0 +1,76 @@
+#include "BenchClock.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "CommandLine.h"
+
+namespace qel900cli {
+
+namespace {
+
+std::vector<std::string> split(const std::string& text, const std::string& separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t at = text.find(separator, start);
+    if (at == std::string::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, at - start));
+    start = at + separator.size();
+  }
+}
+
+// Applies "key=value,key=value" to speed when it names a valid speed.
+void applySpeedOption(const std::string& options, std::optional<double>& speed) {
+  for (const auto& option : split(options, ",")) {
+    const auto equals = option.find('=');
+    if (equals == std::string::npos) continue;
+    if (lowerCase(option.substr(0, equals)) != "speed") continue;
+    const std::string text = option.substr(equals + 1);
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (!text.empty() && end == text.c_str() + text.size() && errno == 0 && std::isfinite(value) &&
+        value > 0) {
+      speed = value;
+    }
+  }
+}
+
+}  // namespace
+
+bool isSimulatorResource(const std::string& resource) {
+  const auto parts = split(resource, "::");
+  if (parts.size() < 3 || lowerCase(parts.back()) != "instr") return false;
+  const std::string head = lowerCase(parts.front());
+  if (head.compare(0, 3, "sim") != 0) return false;
+  for (size_t i = 3; i < head.size(); ++i) {
+    if (head[i] < '0' || head[i] > '9') return false;
+  }
+  return true;
+}
+
+std::optional<double> simulatorSpeed(const std::string& resource, const std::string& simOptions) {
+  if (!isSimulatorResource(resource)) return std::nullopt;
+  std::optional<double> speed;
+  applySpeedOption(simOptions, speed);
+  const auto parts = split(resource, "::");
+  if (parts.size() >= 4) applySpeedOption(parts[2], speed);
+  return speed;
+}
+
+BenchClock::BenchClock(double scale) : scale_(scale), start_(std::chrono::steady_clock::now()) {}
+
+void BenchClock::restart() { start_ = std::chrono::steady_clock::now(); }
+
+double BenchClock::elapsed() const {
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start_;
+  return wall.count() * scale_;
+}
+
+}  // namespace qel900cli

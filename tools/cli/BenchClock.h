@@ -1,0 +1,37 @@
+// The clock of the bench. Times that the user gives and that the tool
+// reports are instrument time: wall-clock time for a real load, and wall-clock
+// time multiplied by the speed factor for a simulator that runs faster.
+#ifndef QEL900_CLI_BENCH_CLOCK_H
+#define QEL900_CLI_BENCH_CLOCK_H
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace qel900cli {
+
+// The speed factor of a built-in simulator resource: its "speed" option,
+// taken from QEL900_SIM_OPTIONS (given as simOptions) and then from the
+// options in the resource name, which win. Nothing for other resources.
+std::optional<double> simulatorSpeed(const std::string& resource, const std::string& simOptions);
+
+bool isSimulatorResource(const std::string& resource);
+
+class BenchClock {
+ public:
+  explicit BenchClock(double scale = 1.0);
+  double scale() const { return scale_; }
+  void restart();
+  // Instrument seconds since the start.
+  double elapsed() const;
+  // Wall-clock seconds that span the given instrument seconds.
+  double wallSeconds(double instrumentSeconds) const { return instrumentSeconds / scale_; }
+
+ private:
+  double scale_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace qel900cli
+
+#endif

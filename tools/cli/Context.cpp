@@ -1,0 +1,73 @@
+#include "Context.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "BenchClock.h"
+#include "TextReport.h"
+
+namespace qel900cli {
+
+const char* const defaultResource = "SIM::KX311::INSTR";
+
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace
+
+Context::Context(const GlobalOptions& options) : options_(options) {
+  if (options_.resource) {
+    resource_ = *options_.resource;
+  } else if (!environment("QEL900_RESOURCE").empty()) {
+    resource_ = environment("QEL900_RESOURCE");
+  } else {
+    resource_ = defaultResource;
+    resourceDefaulted_ = true;
+  }
+  if (options_.timeScale) {
+    timeScale_ = *options_.timeScale;
+  } else if (auto speed = simulatorSpeed(resource_, environment("QEL900_SIM_OPTIONS"))) {
+    timeScale_ = *speed;
+  }
+}
+
+bool Context::simulated() const { return isSimulatorResource(resource_); }
+
+Instrument& Context::instrument() {
+  if (!instrument_) {
+    if (resourceDefaulted_) {
+      // Said once, so that nobody takes simulated readings for real ones.
+      note(std::string("no --resource or QEL900_RESOURCE given: using the built-in simulator ") +
+           defaultResource);
+    }
+    SessionOptions session;
+    session.resource = resource_;
+    session.channel = options_.channel.value_or(0);
+    session.timeoutMs = options_.timeoutMs.value_or(-1);
+    session.verbose = options_.verbose;
+    instrument_ = std::make_unique<Instrument>(session);
+  }
+  return *instrument_;
+}
+
+ViStatus Context::closeInstrument() {
+  if (!instrument_) return VI_SUCCESS;
+  return instrument_->close();
+}
+
+void Context::emit(const Json& result, const std::optional<std::string>& text) const {
+  if (options_.json) {
+    std::cout << result.dump() << "\n";
+  } else {
+    std::cout << (text ? *text : renderText(result));
+  }
+  std::cout.flush();
+}
+
+void Context::note(const std::string& message) const { std::cerr << "qel900: " << message << "\n"; }
+
+}  // namespace qel900cli

@@ -1,0 +1,48 @@
+// What every command receives: the global options, the resource, the bench
+// clock's scale, the session (opened on first use) and the output channel.
+#ifndef QEL900_CLI_CONTEXT_H
+#define QEL900_CLI_CONTEXT_H
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "CommandLine.h"
+#include "Instrument.h"
+#include "Json.h"
+
+namespace qel900cli {
+
+extern const char* const defaultResource;
+
+class Context {
+ public:
+  explicit Context(const GlobalOptions& options);
+
+  const GlobalOptions& options() const { return options_; }
+  const std::string& resource() const { return resource_; }
+  bool simulated() const;
+  // Instrument seconds per wall-clock second.
+  double timeScale() const { return timeScale_; }
+
+  Instrument& instrument();
+  // Closes the session now, if it is open; returns its status.
+  ViStatus closeInstrument();
+
+  // Writes a result to stdout: JSON with --json, else the text given or the
+  // aligned rendering of the result.
+  void emit(const Json& result, const std::optional<std::string>& text = std::nullopt) const;
+  // A message for people on stderr.
+  void note(const std::string& message) const;
+
+ private:
+  GlobalOptions options_;
+  std::string resource_;
+  bool resourceDefaulted_ = false;
+  double timeScale_ = 1.0;
+  std::unique_ptr<Instrument> instrument_;
+};
+
+}  // namespace qel900cli
+
+#endif

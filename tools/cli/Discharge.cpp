@@ -1,0 +1,147 @@
+// The battery test: constant current until the voltage falls below the
+// cutoff or the time limit passes.
+#include <cmath>
+#include <cstdio>
+
+#include "BenchClock.h"
+#include "Commands.h"
+#include "LoadTest.h"
+#include "Progress.h"
+#include "StopSignal.h"
+
+namespace qel900cli {
+
+namespace {
+
+struct DischargeTotals {
+  double time = 0.0;
+  double voltage = 0.0;
+  double current = 0.0;
+  double charge = 0.0;  // Ah
+  double energy = 0.0;  // Wh
+};
+
+std::string progressLine(const DischargeTotals& t) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%9.1f s  %8.4f V  %8.4f A  %10.5f Ah  %10.5f Wh", t.time,
+                t.voltage, t.current, t.charge, t.energy);
+  return text;
+}
+
+}  // namespace
+
+int runDischarge(Context& context, const CommandArgs& args) {
+  args.expectOperands(0, 0);
+  const double current = args.requiredReal("current");
+  const double cutoff = args.requiredReal("cutoff");
+  const auto maxTime = positiveSeconds(args, "max-time");
+  const double interval = positiveSeconds(args, "interval").value_or(1.0);
+
+  // The file comes first: a test that could not keep its data does not start.
+  DataFile data(args.value("csv"), args.value("plot"),
+                {"time_s", "voltage_V", "current_A", "power_W", "charge_Ah", "energy_Wh"});
+  StopSignal::install();
+  LoadTest test(context);
+  Instrument& instrument = test.instrument();
+  BenchClock clock(context.timeScale());
+  if (context.timeScale() != 1.0) {
+    context.note("time runs " + formatScalar(Json(context.timeScale())) +
+                 " times faster on this bench; times are instrument seconds");
+  }
+
+  Json summary = Json::object();
+  Json samples = Json::array();
+  DischargeTotals totals;
+  StopReason reason = StopReason::Completed;
+  Progress progress;
+  try {
+    instrument.check(qel900_setMode(instrument.vi(), QEL900_MODE_CURR), "qel900_setMode");
+    instrument.check(qel900_setCurrent(instrument.vi(), QEL900_CURR, current), "qel900_setCurrent");
+    const double openCircuit = instrument.measure(QEL900_MEAS_VOLT);
+    summary.set("start_voltage_V", openCircuit);
+    if (openCircuit < cutoff) {
+      reason = StopReason::Cutoff;
+      context.note("the voltage is already below the cutoff; the input stays off");
+    } else {
+      test.switchInputOn();
+      clock.restart();
+      double previousPower = 0.0;
+      for (long index = 0;; ++index) {
+        const double time = clock.elapsed();
+        const double voltage = instrument.measure(QEL900_MEAS_VOLT);
+        const double measured = instrument.measure(QEL900_MEAS_CURR);
+        const double power = voltage * measured;
+        if (index > 0) {
+          // Trapezoids between samples, in hours.
+          const double hours = (time - totals.time) / 3600.0;
+          totals.charge += (measured + totals.current) / 2.0 * hours;
+          totals.energy += (power + previousPower) / 2.0 * hours;
+        }
+        totals.time = time;
+        totals.voltage = voltage;
+        totals.current = measured;
+        previousPower = power;
+        data.write({time, voltage, measured, power, totals.charge, totals.energy});
+        Json sample = Json::object();
+        sample.set("time_s", time);
+        sample.set("voltage_V", voltage);
+        sample.set("current_A", measured);
+        sample.set("power_W", power);
+        sample.set("charge_Ah", totals.charge);
+        sample.set("energy_Wh", totals.energy);
+        samples.push(sample);
+        progress.show(progressLine(totals));
+
+        if (voltage < cutoff) {
+          reason = StopReason::Cutoff;
+          break;
+        }
+        if (test.protectionTripped()) {
+          reason = StopReason::Protection;
+          break;
+        }
+        if (maxTime && time >= *maxTime) {
+          reason = StopReason::TimeLimit;
+          break;
+        }
+        const double next = std::min((index + 1) * interval, maxTime.value_or(HUGE_VAL));
+        if (!StopSignal::sleep(clock.wallSeconds(next - clock.elapsed()))) {
+          reason = StopReason::Interrupted;
+          break;
+        }
+      }
+    }
+  } catch (const std::exception& failure) {
+    progress.clear();
+    test.fail(failure);
+  }
+  if (StopSignal::requested() && reason != StopReason::Cutoff) reason = StopReason::Interrupted;
+  progress.clear();
+  test.end(reason, summary);
+
+  summary.set("current_set_A", current);
+  summary.set("cutoff_V", cutoff);
+  summary.set("duration_s", totals.time);
+  summary.set("charge_Ah", totals.charge);
+  summary.set("energy_Wh", totals.energy);
+  summary.set("end_voltage_V", totals.voltage);
+  summary.set("samples", static_cast<long long>(samples.items().size()));
+  if (data.csvPath()) summary.set("csv", *data.csvPath());
+  int status = test.exitStatus();
+  try {
+    char title[96];
+    std::snprintf(title, sizeof title, "Discharge at %g A to %g V", current, cutoff);
+    data.finish(PlotKind::TimeSeries, title);
+    if (data.plotPath()) summary.set("plot", *data.plotPath());
+  } catch (const ToolFailure& failure) {
+    context.note(failure.what());
+    if (status == exitSuccess) status = exitFailure;
+  }
+  Json document = Json::object();
+  document.set("summary", summary);
+  document.set("samples", samples);
+  context.emit(document, renderText(summary));
+  return status;
+}
+
+}  // namespace qel900cli

@@ -1,0 +1,17 @@
+// How a failure reaches the user: the driver's message and the instrument's
+// queued errors on stderr, and the same facts as JSON for --json.
+#ifndef QEL900_CLI_FAILURE_REPORT_H
+#define QEL900_CLI_FAILURE_REPORT_H
+
+#include <exception>
+
+#include "Json.h"
+
+namespace qel900cli {
+
+// Prints the failure on stderr and returns its description.
+Json reportFailure(const std::exception& failure);
+
+}  // namespace qel900cli
+
+#endif

@@ -1,0 +1,75 @@
+// One open driver session, used through the driver's C API only. Every
+// failed call becomes a DriverFailure that carries the driver's message and
+// the errors the instrument had queued.
+#ifndef QEL900_CLI_INSTRUMENT_H
+#define QEL900_CLI_INSTRUMENT_H
+
+#include <qel900.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qel900cli {
+
+struct InstrumentError {
+  long code;
+  std::string message;
+};
+
+class DriverFailure : public std::runtime_error {
+ public:
+  DriverFailure(const std::string& operation, ViStatus status, const std::string& message,
+                std::vector<InstrumentError> instrumentErrors);
+  const std::string& operation() const { return operation_; }
+  ViStatus status() const { return status_; }
+  const std::string& driverMessage() const { return message_; }
+  const std::vector<InstrumentError>& instrumentErrors() const { return instrumentErrors_; }
+
+ private:
+  std::string operation_;
+  ViStatus status_;
+  std::string message_;
+  std::vector<InstrumentError> instrumentErrors_;
+};
+
+struct SessionOptions {
+  std::string resource;
+  long channel = 0;     // 0: leave the instrument's channel as it is
+  long timeoutMs = -1;  // negative: the driver's defaults
+  bool verbose = false;
+};
+
+class Instrument {
+ public:
+  explicit Instrument(const SessionOptions& options);
+  ~Instrument();
+  Instrument(const Instrument&) = delete;
+  Instrument& operator=(const Instrument&) = delete;
+
+  ViSession vi() const { return vi_; }
+  bool isOpen() const { return open_; }
+
+  // Throws DriverFailure for a negative status; warnings pass.
+  void check(ViStatus status, const char* operation);
+  std::string message(ViStatus status);
+  // Reads the instrument's error queue until it is empty.
+  std::vector<InstrumentError> drainErrors();
+
+  double measure(ViInt32 item);
+  void setInput(bool on);
+  void command(const std::string& text);
+  std::string query(const std::string& text);
+
+  // Closes the session; a failure is reported by the returned status.
+  ViStatus close();
+
+ private:
+  ViSession vi_ = VI_NULL;
+  bool open_ = false;
+  bool verbose_ = false;
+};
+
+}  // namespace qel900cli
+
+#endif

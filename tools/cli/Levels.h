@@ -1,0 +1,38 @@
+// Every level, slew rate, transient level, triggered level and range that
+// `get` and `set` reach, with its item codes and the driver calls that serve
+// it. One row per setting.
+#ifndef QEL900_CLI_LEVELS_H
+#define QEL900_CLI_LEVELS_H
+
+#include <qel900.h>
+
+#include <string>
+#include <vector>
+
+namespace qel900cli {
+
+using RealGetter = ViStatus(_VI_FUNC*)(ViSession, ViInt32, ViPReal64);
+using RealSetter = ViStatus(_VI_FUNC*)(ViSession, ViInt32, ViReal64);
+
+struct Level {
+  const char* name;   // as the user types it, e.g. "current:slew"
+  const char* alias;  // a longer spelling, or nullptr
+  const char* unit;
+  ViInt32 item;       // the plain item; the MAX and MIN items follow it
+  const char* getterName;
+  RealGetter get;
+  const char* setterName;
+  RealSetter set;
+};
+
+const std::vector<Level>& levels();
+// Finds a level by name or alias, in any letter case; nullptr if unknown.
+const Level* findLevel(const std::string& name);
+
+// Which item of a level a command names: the value itself, or its limits.
+enum class LevelForm { Value = 0, Max = 1, Min = 2 };
+LevelForm parseLevelForm(const std::string& word);  // "max", "min"; else UsageError
+
+}  // namespace qel900cli
+
+#endif

@@ -1,0 +1,133 @@
+#include "LoadTest.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "Commands.h"
+#include "FailureReport.h"
+#include "StopSignal.h"
+
+namespace qel900cli {
+
+const char* stopReasonText(StopReason reason) {
+  switch (reason) {
+    case StopReason::Completed: return "completed";
+    case StopReason::Cutoff: return "cutoff";
+    case StopReason::TimeLimit: return "time limit";
+    case StopReason::Protection: return "protection tripped";
+    case StopReason::Interrupted: return "interrupted";
+    case StopReason::Failed: return "failed";
+  }
+  return "";
+}
+
+std::optional<double> positiveSeconds(const CommandArgs& args, const std::string& name) {
+  auto seconds = args.real(name);
+  if (seconds && !(*seconds > 0)) throw UsageError("--" + name + " must be positive");
+  return seconds;
+}
+
+DataFile::DataFile(const std::optional<std::string>& csvPath,
+                   const std::optional<std::string>& plotPath,
+                   const std::vector<std::string>& columns)
+    : csvPath_(csvPath), plotPath_(plotPath) {
+  std::string path;
+  if (csvPath_) {
+    path = *csvPath_;
+  } else if (plotPath_) {
+    const char* dir = std::getenv("TMPDIR");
+    temporaryPath_ = std::string(dir && *dir ? dir : "/tmp") + "/qel900-data-XXXXXX";
+    const int fd = mkstemp(temporaryPath_.data());
+    if (fd < 0) throw ToolFailure("cannot create a temporary file: " + std::string(std::strerror(errno)));
+    ::close(fd);
+    path = temporaryPath_;
+  } else {
+    return;
+  }
+  log_ = std::make_unique<CsvLog>(path, columns);
+}
+
+DataFile::~DataFile() {
+  log_.reset();
+  if (!temporaryPath_.empty()) ::unlink(temporaryPath_.c_str());
+}
+
+void DataFile::write(const std::vector<double>& row) {
+  if (log_) log_->write(row);
+}
+
+void DataFile::finish(PlotKind kind, const std::string& title) {
+  if (!log_) return;
+  const std::string path = log_->path();
+  const size_t rows = log_->rows();
+  log_.reset();
+  if (!plotPath_) return;
+  if (rows == 0) throw ToolFailure("no samples to plot");
+  drawPlot(kind, path, *plotPath_, title);
+}
+
+LoadTest::LoadTest(Context& context) : context_(context), instrument_(context.instrument()) {}
+
+LoadTest::~LoadTest() {
+  if (!ended_) {
+    Json ignored = Json::object();
+    end(StopReason::Failed, ignored);
+  }
+}
+
+void LoadTest::switchInputOn() {
+  // Marked first: a refusal may still have switched the input on.
+  inputOn_ = true;
+  instrument_.setInput(true);
+}
+
+bool LoadTest::protectionTripped() {
+  constexpr ViInt32 protectionOff = 512;
+  ViInt32 condition = 0;
+  instrument_.check(qel900_getRegister(instrument_.vi(), QEL900_REG_QUES_COND, &condition),
+                    "qel900_getRegister");
+  return (condition & protectionOff) != 0;
+}
+
+void LoadTest::fail(const std::exception& failure) {
+  if (!failure_) failure_ = reportFailure(failure);
+}
+
+void LoadTest::end(StopReason reason, Json& summary) {
+  if (ended_) return;
+  ended_ = true;
+  reason_ = failure_ ? StopReason::Failed : reason;
+  bool inputOff = !inputOn_;
+  if (inputOn_) {
+    try {
+      instrument_.setInput(false);
+      inputOff = true;
+    } catch (const std::exception& failure) {
+      reportFailure(failure);
+      context_.note("WARNING: the input could not be switched off; it may still be on");
+    }
+  }
+  const ViStatus closed = context_.closeInstrument();
+  if (closed < VI_SUCCESS) context_.note("closing the session failed");
+  summary.set("stopped", stopReasonText(reason_));
+  summary.set("input_off", inputOff);
+  if (reason_ == StopReason::Interrupted) summary.set("signal", StopSignal::signalNumber());
+  if (failure_) summary.set("error", *failure_);
+}
+
+int LoadTest::exitStatus() const {
+  switch (reason_) {
+    case StopReason::Completed:
+    case StopReason::Cutoff:
+    case StopReason::TimeLimit: return exitSuccess;
+    case StopReason::Interrupted: return 128 + StopSignal::signalNumber();
+    case StopReason::Protection:
+    case StopReason::Failed: return exitFailure;
+  }
+  return exitFailure;
+}
+
+}  // namespace qel900cli

@@ -1,0 +1,16 @@
+# Voltage and current of a test against time, from the tool's CSV file.
+# Called as: gnuplot -c timeseries.gp DATA.csv OUTPUT.png TITLE
+# The file names arrive as string variables and are never expanded as code.
+set terminal pngcairo size 1000,600 noenhanced
+set output ARG2
+set datafile separator ","
+set key autotitle columnhead top right
+set title ARG3 noenhanced
+set xlabel "time (s)"
+set ylabel "voltage (V)"
+set y2label "current (A)"
+set ytics nomirror
+set y2tics
+set grid
+plot ARG1 using 1:2 with lines linewidth 2 title "voltage", \
+     ARG1 using 1:3 axes x1y2 with lines linewidth 2 title "current"

@@ -1,0 +1,66 @@
+#pragma once
+// TCP sockets for the transports, the same on POSIX and Winsock. Every wait is bounded by a Deadline.
+
+#include "Deadline.h"
+
+#include <visa.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qelvisa::net {
+
+using Handle = std::intptr_t;
+constexpr Handle invalidHandle = -1;
+
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(Handle h) : handle_(h) {}
+    Socket(Socket&& other) noexcept : handle_(other.release()) {}
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() { close(); }
+
+    Handle get() const { return handle_; }
+    bool valid() const { return handle_ != invalidHandle; }
+    Handle release()
+    {
+        Handle h = handle_;
+        handle_ = invalidHandle;
+        return h;
+    }
+    void close();
+
+private:
+    Handle handle_ = invalidHandle;
+};
+
+// Connects to host:port. VI_ERROR_RSRC_NFOUND for an unknown host or a refused connection,
+// VI_ERROR_TMO when the connection does not come up in time.
+ViStatus connect(const std::string& host, std::uint16_t port, const Deadline& deadline, Socket& out);
+// Sends every byte. VI_ERROR_CONN_LOST when the peer has gone, VI_ERROR_TMO when it stops reading.
+ViStatus sendAll(Socket& s, const void* data, std::size_t size, const Deadline& deadline);
+// Receives at least one byte and at most `max`. VI_ERROR_CONN_LOST when the peer closed.
+ViStatus receive(Socket& s, void* buf, std::size_t max, const Deadline& deadline, std::size_t& got);
+// Throws away whatever has already arrived, without waiting. False when the peer has gone.
+bool discardPending(Socket& s);
+
+bool setNoDelay(Socket& s, bool on);
+bool setKeepAlive(Socket& s, bool on);
+
+// Listens on an ephemeral port of the given local IPv4 address ("0.0.0.0" for all).
+ViStatus listenEphemeral(const std::string& address, Socket& out, std::uint16_t& port);
+bool accept(Socket& listener, Socket& out);
+
+// The numeric addresses of the two ends, and the local IPv4 address as a number (0 for IPv6).
+std::string localAddress(const Socket& s);
+std::string peerAddress(const Socket& s);
+std::uint32_t localIPv4(const Socket& s);
+
+// Waits until one of `count` sockets is readable; marks them in `ready`. -1 on error, else how many.
+int pollReadable(const Handle* handles, std::size_t count, int timeoutMs, bool* ready);
+
+} // namespace qelvisa::net
