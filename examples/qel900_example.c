@@ -17,8 +17,9 @@ static int failed(ViSession vi, ViStatus status, const char *what)
     if (status >= VI_SUCCESS) {
         return 0;
     }
+    /* Without a session (a failed qel900_init) there is no driver text. */
     if (qel900_error_message(vi, status, message) < VI_SUCCESS) {
-        snprintf(message, sizeof message, "status 0x%08lX", (unsigned long)status);
+        snprintf(message, sizeof message, "status 0x%08lX", (unsigned long)(ViUInt32)status);
     }
     fprintf(stderr, "%s failed: %s\n", what, message);
     return 1;

@@ -8,12 +8,10 @@
 # Environment:
 #   QEL900_SIM                path of a built qel900-sim (default: the Linux
 #                             target qel900-sim, built in build/plain)
-#   QEL900_WINDOWS_TIMEOUT    seconds allowed for each wine run (default 180)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
-wine_timeout=${QEL900_WINDOWS_TIMEOUT:-180}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qel900-windows.XXXXXX")
 sim_pid=""
@@ -36,7 +34,7 @@ trap 'exit 143' TERM
 fail() { echo "windows-test: $*" >&2; exit 1; }
 
 # Debian installs wine64 outside the PATH.
-wine32=$(command -v wine) || fail "wine is not installed"
+command -v wine >/dev/null || fail "wine is not installed"
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 [ -x "$wine64" ] || fail "wine64 is not installed"
 
@@ -177,7 +175,9 @@ done
 echo "qel900-sim: $listening"
 socket_port=$(sed -nE 's/.*socket=[^ ]*:([0-9]+).*/\1/p' <<<"$listening")
 [ -n "$socket_port" ] || fail "no socket port in: $listening"
-resources=("TCPIP0::127.0.0.1::$socket_port::SOCKET" "TCPIP0::127.0.0.1::inst0::INSTR")
+# Last, the same scenario through the in-process simulator of our VISA
+# library, with no network in between.
+resources=("TCPIP0::127.0.0.1::$socket_port::SOCKET" "TCPIP0::127.0.0.1::inst0::INSTR" "SIM::KX311::INSTR")
 
 # --- The Windows tests under wine ------------------------------------------
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
@@ -185,23 +185,20 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 echo "=== wine prefix ==="
 timeout 300 "$wine64" wineboot --init >/dev/null 2>&1 || fail "wineboot failed"
-timeout 120 wineserver -w || true
 
+# The test programs are CTest tests of the cross builds, run under wine and
+# wine64 through CMake's cross-compiling emulator.
+export QEL900_WINTEST_RESOURCES="${resources[*]}"
 tests_failed=0
 for bits in 32 64; do
-  wine=$wine32
-  [ "$bits" = 64 ] && wine=$wine64
-  for program in qel900_wintest qel900_wintest_implib; do
-    echo "=== $program.exe under $(basename "$wine") ($bits-bit) ==="
-    if ! (cd "$root/build/win$bits/bin" && timeout "$wine_timeout" "$wine" "$program.exe" "${resources[@]}"); then
-      echo "not ok - $program.exe ($bits-bit)"
-      tests_failed=$((tests_failed + 1))
-    fi
-  done
+  echo "=== Windows tests under wine ($bits-bit) ==="
+  if ! (cd "$root/build/win$bits/tests/windows" && ctest --output-on-failure --no-tests=error); then
+    tests_failed=$((tests_failed + 1))
+  fi
 done
 if ! kill -0 "$sim_pid" 2>/dev/null; then
   cat "$work/sim.err" >&2
   fail "qel900-sim stopped during the tests"
 fi
-[ "$tests_failed" -eq 0 ] || fail "$tests_failed Windows test program(s) failed"
+[ "$tests_failed" -eq 0 ] || fail "Windows tests failed in $tests_failed build(s)"
 echo "windows-test: all Windows checks and tests passed"

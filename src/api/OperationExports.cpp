@@ -135,13 +135,16 @@ QEL900_API ViStatus _VI_FUNC qel900_doDelay(ViSession vi, ViInt32 milliseconds)
 
 QEL900_API ViStatus _VI_FUNC qel900_save(ViSession vi, ViInt32 stateNumber)
 {
-    return callOperation(vi, [&](Driver& d) { static_cast<SaveRecall&>(d).save(arg<2>(stateNumber)); });
+    return callOperation(vi, [&](Driver& d) {
+        static_cast<SaveRecall&>(d).save(arg<2>(stateNumber));
+    });
 }
 
 QEL900_API ViStatus _VI_FUNC qel900_recall(ViSession vi, ViInt32 stateNumber)
 {
-    return callOperation(vi,
-                         [&](Driver& d) { static_cast<SaveRecall&>(d).recall(arg<2>(stateNumber)); });
+    return callOperation(vi, [&](Driver& d) {
+        static_cast<SaveRecall&>(d).recall(arg<2>(stateNumber));
+    });
 }
 
 // Levels and ranges.

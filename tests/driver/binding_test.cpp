@@ -29,6 +29,25 @@ TEST_F(BindingTest, InitBindsTheObjectThroughUserData) {
     EXPECT_EQ(VI_SUCCESS, qel900_reset(vi));
 }
 
+TEST_F(BindingTest, EachSessionFindsItsOwnObject) {
+    open("KX310");
+    ViSession second = VI_NULL;
+    expectQuery(plain("*IDN?"), identification("KX331") + "\n");
+    ASSERT_EQ(VI_SUCCESS, qel900_init("ASRL1::INSTR", VI_TRUE, VI_FALSE, &second));
+    ASSERT_NE(vi, second);
+    ViChar driverRev[256], first[256], other[256];
+    EXPECT_EQ(VI_SUCCESS, qel900_revision_query(vi, driverRev, first));
+    EXPECT_EQ(VI_SUCCESS, qel900_revision_query(second, driverRev, other));
+    EXPECT_STREQ(identification("KX310").c_str(), first);
+    EXPECT_STREQ(identification("KX331").c_str(), other);
+    // Only the mainframe takes the LINE source.
+    expectWrite(plain("TRIG:SOUR LINE"));
+    EXPECT_EQ(VI_SUCCESS, qel900_setTrigger(vi, QEL900_TRIG_SOUR_LINE, 0));
+    EXPECT_EQ(VI_ERROR_PARAMETER2, qel900_setTrigger(second, QEL900_TRIG_SOUR_LINE, 0));
+    EXPECT_EQ(VI_SUCCESS, qel900_close(second));
+    EXPECT_TRUE(isOpen(vi));
+}
+
 TEST_F(BindingTest, CloseClosesTheSessionAndItsResourceManager) {
     open();
     ASSERT_EQ(2, openSessions());
@@ -138,7 +157,6 @@ struct NullCase {
 
 ViChar buffer[256];
 ViInt32 number;
-ViReal64 real;
 
 const NullCase nullCases[] = {
     {"cmd", VI_ERROR_PARAMETER2, [](ViSession vi) { return qel900_cmd(vi, nullptr); }},

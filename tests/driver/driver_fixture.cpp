@@ -19,7 +19,9 @@ void DriverTest::SetUp() { reset(); }
 void DriverTest::TearDown() {
     EXPECT_EQ("", problems()) << "the driver left the script";
     // Every driver object is released, so that leak checkers see nothing.
-    if (vi != VI_NULL && isOpen(vi)) EXPECT_LE(VI_SUCCESS, qel900_close(vi));
+    if (vi != VI_NULL && isOpen(vi)) {
+        EXPECT_LE(VI_SUCCESS, qel900_close(vi));
+    }
 }
 
 void DriverTest::open(const std::string& model) {

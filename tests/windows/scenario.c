@@ -8,6 +8,7 @@
 #include "scenario.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 typedef struct Run {
@@ -63,9 +64,9 @@ static void levelsReadBack(Run *run, ViSession vi)
         ViInt32 item;
         ViReal64 value;
     } levels[] = {
-        {"current level read back", api->qel900_setCurrent, api->qel900_getCurrent, QEL900_CURR, 1.5},
-        {"voltage level read back", api->qel900_setVoltage, api->qel900_getVoltage, QEL900_VOLT, 12.0},
-        {"resistance level read back", api->qel900_setResistance, api->qel900_getResistance,
+        {"current level", api->qel900_setCurrent, api->qel900_getCurrent, QEL900_CURR, 1.5},
+        {"voltage level", api->qel900_setVoltage, api->qel900_getVoltage, QEL900_VOLT, 12.0},
+        {"resistance level", api->qel900_setResistance, api->qel900_getResistance,
          QEL900_RES, 10.0},
     };
     ViInt32 channel = 0;
@@ -79,11 +80,14 @@ static void levelsReadBack(Run *run, ViSession vi)
     for (i = 0; i < sizeof levels / sizeof levels[0]; i++) {
         ViReal64 got = -1.0;
         ViReal64 want = levels[i].value;
+        char what[64];
+        snprintf(what, sizeof what, "set %s", levels[i].what);
         status = levels[i].set(vi, levels[i].item, want);
-        if (!checkStatus(run, levels[i].what, status, VI_SUCCESS))
+        if (!checkStatus(run, what, status, VI_SUCCESS))
             continue;
+        snprintf(what, sizeof what, "%s read back", levels[i].what);
         status = levels[i].get(vi, levels[i].item, &got);
-        checkReal(run, levels[i].what, status, got, want * (1 - 1e-6), want * (1 + 1e-6));
+        checkReal(run, what, status, got, want * (1 - 1e-6), want * (1 + 1e-6));
     }
 }
 
@@ -168,11 +172,25 @@ static void runOne(Run *run)
 
 int runScenarios(const Qel900Api *api, const char *binding, int argc, char **argv)
 {
+    static char fromEnvironment[1024];
+    char *resources[16];
+    int count = 0;
     int failures = 0;
     int i;
 
-    if (argc < 2) {
-        fprintf(stderr, "usage: %s RESOURCE...\n", argv[0]);
+    for (i = 1; i < argc && count < 16; i++)
+        resources[count++] = argv[i];
+    if (count == 0 && getenv("QEL900_WINTEST_RESOURCES") != NULL) {
+        /* CTest runs the programs without arguments; the names come from
+         * whoever started the simulator. */
+        char *name;
+        snprintf(fromEnvironment, sizeof fromEnvironment, "%s", getenv("QEL900_WINTEST_RESOURCES"));
+        for (name = strtok(fromEnvironment, " "); name != NULL && count < 16;
+             name = strtok(NULL, " "))
+            resources[count++] = name;
+    }
+    if (count == 0) {
+        fprintf(stderr, "usage: %s RESOURCE... (or set QEL900_WINTEST_RESOURCES)\n", argv[0]);
         return 2;
     }
     {
@@ -184,8 +202,8 @@ int runScenarios(const Qel900Api *api, const char *binding, int argc, char **arg
               "init succeeded or left a session");
         failures += run.failures;
     }
-    for (i = 1; i < argc; i++) {
-        Run run = {api, binding, argv[i], 0};
+    for (i = 0; i < count; i++) {
+        Run run = {api, binding, resources[i], 0};
         runOne(&run);
         failures += run.failures;
     }

@@ -1,7 +1,7 @@
 /*
  * Loads the driver DLL as a test executive would: LoadLibrary, then every
  * export found by its plain name with GetProcAddress. Usage:
- *   qel900_wintest.exe RESOURCE...
+ *   qel900_wintest.exe RESOURCE...   (or QEL900_WINTEST_RESOURCES="R1 R2")
  */
 #include <windows.h>
 

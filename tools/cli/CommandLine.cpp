@@ -17,8 +17,9 @@ double parseReal(const std::string& text, const std::string& what) {
   errno = 0;
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE ||
-      !std::isfinite(value)) {
+  // strtod skips leading blanks; a number as the user means it has none.
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])) ||
+      end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value)) {
     throw UsageError(what + " must be a number, not '" + text + "'");
   }
   return value;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Levels.h"
+#include "TextReport.h"
 
 namespace qel900cli {
 

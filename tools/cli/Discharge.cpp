@@ -1,5 +1,6 @@
 // The battery test: constant current until the voltage falls below the
 // cutoff or the time limit passes.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -8,6 +9,7 @@
 #include "LoadTest.h"
 #include "Progress.h"
 #include "StopSignal.h"
+#include "TextReport.h"
 
 namespace qel900cli {
 
@@ -49,7 +51,7 @@ int runDischarge(Context& context, const CommandArgs& args) {
                  " times faster on this bench; times are instrument seconds");
   }
 
-  Json summary = Json::object();
+  double openCircuit = NAN;
   Json samples = Json::array();
   DischargeTotals totals;
   StopReason reason = StopReason::Completed;
@@ -57,8 +59,7 @@ int runDischarge(Context& context, const CommandArgs& args) {
   try {
     instrument.check(qel900_setMode(instrument.vi(), QEL900_MODE_CURR), "qel900_setMode");
     instrument.check(qel900_setCurrent(instrument.vi(), QEL900_CURR, current), "qel900_setCurrent");
-    const double openCircuit = instrument.measure(QEL900_MEAS_VOLT);
-    summary.set("start_voltage_V", openCircuit);
+    openCircuit = instrument.measure(QEL900_MEAS_VOLT);
     if (openCircuit < cutoff) {
       reason = StopReason::Cutoff;
       context.note("the voltage is already below the cutoff; the input stays off");
@@ -117,14 +118,15 @@ int runDischarge(Context& context, const CommandArgs& args) {
   }
   if (StopSignal::requested() && reason != StopReason::Cutoff) reason = StopReason::Interrupted;
   progress.clear();
-  test.end(reason, summary);
-
-  summary.set("current_set_A", current);
-  summary.set("cutoff_V", cutoff);
+  Json summary = test.end(reason);
+  const bool sampled = !samples.items().empty();
   summary.set("duration_s", totals.time);
   summary.set("charge_Ah", totals.charge);
   summary.set("energy_Wh", totals.energy);
-  summary.set("end_voltage_V", totals.voltage);
+  summary.set("start_voltage_V", std::isnan(openCircuit) ? Json() : Json(openCircuit));
+  summary.set("end_voltage_V", sampled ? Json(totals.voltage) : Json());
+  summary.set("current_set_A", current);
+  summary.set("cutoff_V", cutoff);
   summary.set("samples", static_cast<long long>(samples.items().size()));
   if (data.csvPath()) summary.set("csv", *data.csvPath());
   int status = test.exitStatus();
@@ -137,6 +139,7 @@ int runDischarge(Context& context, const CommandArgs& args) {
     context.note(failure.what());
     if (status == exitSuccess) status = exitFailure;
   }
+  if (test.failed()) summary.set("error", test.failure());
   Json document = Json::object();
   document.set("summary", summary);
   document.set("samples", samples);

@@ -55,7 +55,7 @@ Instrument::Instrument(const SessionOptions& options) : verbose_(options.verbose
     for (const auto& known : openFailureTexts) {
       if (known.status == status) text = std::string(known.text) + " (" + hexStatus(status) + ")";
     }
-    throw DriverFailure("cannot open " + options.resource, status, text, {});
+    throw DriverFailure("opening " + options.resource, status, text, {});
   }
   vi_ = vi;
   open_ = true;

@@ -72,10 +72,7 @@ void DataFile::finish(PlotKind kind, const std::string& title) {
 LoadTest::LoadTest(Context& context) : context_(context), instrument_(context.instrument()) {}
 
 LoadTest::~LoadTest() {
-  if (!ended_) {
-    Json ignored = Json::object();
-    end(StopReason::Failed, ignored);
-  }
+  if (!ended_) end(StopReason::Failed);
 }
 
 void LoadTest::switchInputOn() {
@@ -96,8 +93,9 @@ void LoadTest::fail(const std::exception& failure) {
   if (!failure_) failure_ = reportFailure(failure);
 }
 
-void LoadTest::end(StopReason reason, Json& summary) {
-  if (ended_) return;
+Json LoadTest::end(StopReason reason) {
+  Json summary = Json::object();
+  if (ended_) return summary;
   ended_ = true;
   reason_ = failure_ ? StopReason::Failed : reason;
   bool inputOff = !inputOn_;
@@ -110,12 +108,15 @@ void LoadTest::end(StopReason reason, Json& summary) {
       context_.note("WARNING: the input could not be switched off; it may still be on");
     }
   }
+  if (reason_ == StopReason::Protection) {
+    context_.note("the instrument's protection switched the input off; 'qel900 protection' tells more");
+  }
   const ViStatus closed = context_.closeInstrument();
   if (closed < VI_SUCCESS) context_.note("closing the session failed");
   summary.set("stopped", stopReasonText(reason_));
   summary.set("input_off", inputOff);
   if (reason_ == StopReason::Interrupted) summary.set("signal", StopSignal::signalNumber());
-  if (failure_) summary.set("error", *failure_);
+  return summary;
 }
 
 int LoadTest::exitStatus() const {

@@ -56,9 +56,11 @@ class LoadTest {
   void fail(const std::exception& failure);
   bool failed() const { return failure_.has_value(); }
 
-  // Ends the test. The summary gets the stop reason, the input state and,
-  // after a failure, its description.
-  void end(StopReason reason, Json& summary);
+  // Ends the test and returns the start of its summary: why it stopped and
+  // whether the input is off.
+  Json end(StopReason reason);
+  // The failure's description for the summary, or null.
+  Json failure() const { return failure_ ? *failure_ : Json(); }
   // The exit status for a test that ended so.
   int exitStatus() const;
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <initializer_list>
 
 namespace qel900cli {
 

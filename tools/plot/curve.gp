@@ -11,6 +11,7 @@ set ylabel "voltage (V)"
 set y2label "power (W)"
 set ytics nomirror
 set y2tics
+set y2range [0:*]
 set grid
 plot ARG1 using 4:3 with linespoints linewidth 2 title "voltage", \
      ARG1 using 4:5 axes x1y2 with linespoints linewidth 2 title "power"

@@ -11,6 +11,7 @@ set ylabel "voltage (V)"
 set y2label "current (A)"
 set ytics nomirror
 set y2tics
+set y2range [0:*]
 set grid
 plot ARG1 using 1:2 with lines linewidth 2 title "voltage", \
      ARG1 using 1:3 axes x1y2 with lines linewidth 2 title "current"

@@ -224,9 +224,10 @@ ViStatus parseResourceName(std::string_view text, ResourceName& out, std::string
 {
     if (text.empty()) return fail(why, "empty resource name");
     if (text.size() > 255) return fail(why, "resource name longer than 255 characters");
+    // Spaces are refused field by field (hosts, ports, devices); only SIM options may hold them,
+    // for texts such as a maker's name.
     for (char c : text)
-        if (std::isspace(static_cast<unsigned char>(c)) || std::iscntrl(static_cast<unsigned char>(c)))
-            return fail(why, "white space or control character in the resource name");
+        if (std::iscntrl(static_cast<unsigned char>(c))) return fail(why, "control character in the resource name");
 
     std::vector<std::string_view> tokens;
     if (!splitTokens(text, tokens, why)) return VI_ERROR_INV_RSRC_NAME;

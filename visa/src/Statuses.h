@@ -12,6 +12,7 @@
     X(VI_SUCCESS_TERM_CHAR, "The specified termination character was read.")                            \
     X(VI_SUCCESS_MAX_CNT, "The number of bytes read is equal to the input count.")                     \
     X(VI_WARN_QUEUE_OVERFLOW, "The event queue overflowed; the newest events were discarded.")          \
+    X(VI_WARN_NULL_OBJECT, "The specified object reference is uninitialized.")                        \
     X(VI_WARN_NSUP_ATTR_STATE, "Although the specified state of the attribute is valid, it is not supported by this resource implementation.") \
     X(VI_WARN_UNKNOWN_STATUS, "The status code passed to the operation could not be interpreted.")      \
     X(VI_ERROR_SYSTEM_ERROR, "Unknown system error (miscellaneous error).")                             \

@@ -29,6 +29,11 @@ struct ReadRequest {
     bool termCharEnabled = false;
 };
 
+struct WriteRequest {
+    bool end = true;           // VI_ATTR_SEND_END_EN
+    ViUInt8 termChar = '\n';   // for serial END_OUT = TERMCHAR
+};
+
 struct ReadResult {
     std::size_t count = 0;
     bool end = false;          // the last byte returned (or an empty reply) carries END
@@ -47,8 +52,9 @@ public:
     // Waits until at least one byte (or an END) is there, then returns what is at hand.
     virtual ViStatus read(std::uint8_t* buf, const ReadRequest& request, const Deadline& deadline,
                           ReadResult& result) = 0;
-    // Writes all bytes; `end` asks for END with the last one where the transport has it.
-    virtual ViStatus write(const std::uint8_t* data, std::size_t size, bool end, const Deadline& deadline) = 0;
+    // Writes all bytes; `request.end` asks for END with the last one where the transport has it.
+    virtual ViStatus write(const std::uint8_t* data, std::size_t size, const WriteRequest& request,
+                           const Deadline& deadline) = 0;
     // viClear: the device clear of the transport; input already received is discarded by Session.
     virtual ViStatus clear(const Deadline& deadline) = 0;
     virtual ViStatus readStatusByte(const Deadline&, ViUInt16&) { return VI_ERROR_NSUP_OPER; }
@@ -60,6 +66,7 @@ public:
     virtual ViStatus enableServiceRequests(std::function<void()> /*sink*/, const Deadline&) { return VI_ERROR_INV_EVENT; }
     virtual void disableServiceRequests(const Deadline&) {}
     // Lets a transport that has no thread of its own (the simulator) move on while a program waits.
+    virtual bool wantsIdle() const { return false; }
     virtual void idle() {}
 
     virtual EndRule defaultEndRule() const { return EndRule::TransportEnd; }

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The main job on a fresh machine: installs what is needed, builds the tool
+# into build/plain, and runs a real test against the built-in simulator: a
+# simulated 0.5 Ah cell discharged at 2 A, 600 times faster than real time,
+# with a CSV file and a PNG plot. Arguments, if given, go to the tool instead:
+#   bash scripts/demo.sh --resource TCPIP::192.168.1.50::5025::SOCKET identify
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc 2>/dev/null || echo 2)
+
+bash scripts/install-deps.sh
+echo "=== building the qel900 tool into build/plain ==="
+cmake -S "$root" -B "$root/build/plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build/plain" -j "$jobs" --target qel900_tool
+tool="$root/build/plain/tools/qel900"
+
+if [ $# -gt 0 ]; then
+  exec "$tool" "$@"
+fi
+
+out="$root/build/demo"
+mkdir -p "$out"
+cell='SIM::KX320::source=battery,capacity=0.5,speed=600::INSTR'
+echo "=== the simulated load ==="
+"$tool" --resource "$cell" identify
+echo
+echo "=== discharge of the simulated cell at 2 A down to 3.3 V ==="
+status=0
+"$tool" --resource "$cell" discharge --current 2 --cutoff 3.3 --interval 5 \
+  --csv "$out/discharge.csv" --plot "$out/discharge.png" || status=$?
+echo
+echo "samples: $out/discharge.csv"
+echo "plot:    $out/discharge.png"
+echo "the tool: $tool (try: $tool help)"
+exit "$status"

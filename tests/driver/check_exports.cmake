@@ -1,0 +1,52 @@
+# Checks that the driver library defines exactly the functions that the
+# public header declares, takes every VISA function from outside, and binds
+# none of its own calls internally.
+foreach(var LIBRARY HEADER NM READELF)
+  if(NOT ${var})
+    message(FATAL_ERROR "${var} is not set")
+  endif()
+endforeach()
+
+file(READ "${HEADER}" header)
+string(REGEX MATCHALL "qel900_[A-Za-z_]+\\(" declared "${header}")
+list(TRANSFORM declared REPLACE "\\($" "")
+list(REMOVE_DUPLICATES declared)
+list(SORT declared)
+list(LENGTH declared declaredCount)
+if(NOT declaredCount EQUAL 51)
+  message(FATAL_ERROR "the header declares ${declaredCount} functions, not 51: ${declared}")
+endif()
+
+execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
+  OUTPUT_VARIABLE definedText RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${definedText}")
+set(defined "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" symbol "${line}")
+  list(APPEND defined "${symbol}")
+endforeach()
+list(SORT defined)
+if(NOT defined STREQUAL declared)
+  set(extra ${defined})
+  list(REMOVE_ITEM extra ${declared})
+  set(missing ${declared})
+  list(REMOVE_ITEM missing ${defined})
+  message(FATAL_ERROR "exports differ from the header\n  not declared: ${extra}\n  missing: ${missing}")
+endif()
+
+execute_process(COMMAND "${NM}" -D --undefined-only "${LIBRARY}" OUTPUT_VARIABLE undefinedText)
+foreach(fn viOpenDefaultRM viOpen viClose viClear viRead viWrite viGetAttribute viSetAttribute
+           viEnableEvent viDisableEvent viWaitOnEvent viStatusDesc)
+  if(NOT undefinedText MATCHES "U ${fn}\n")
+    message(FATAL_ERROR "${fn} is not an undefined symbol of ${LIBRARY}")
+  endif()
+endforeach()
+
+execute_process(COMMAND "${READELF}" -d "${LIBRARY}" OUTPUT_VARIABLE dynamic)
+if(dynamic MATCHES "SYMBOLIC")
+  message(FATAL_ERROR "${LIBRARY} binds its symbols internally (-Bsymbolic)")
+endif()
+message(STATUS "${declaredCount} exports, VISA taken from outside")

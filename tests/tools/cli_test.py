@@ -1,0 +1,566 @@
+"""The qel900 tool run as a user runs it: against the built-in simulator
+(SIM resources, a fresh instrument in every process) and against a
+qel900-sim helper process (one instrument that keeps its state between
+commands). Each class is one CTest test; QEL900_TOOL and QEL900_SIM_SERVER
+name the executables."""
+
+import csv
+import json
+import os
+import re
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+TOOL = os.environ.get("QEL900_TOOL", "qel900")
+SIM_SERVER = os.environ.get("QEL900_SIM_SERVER", "")
+# Every run of the tool is bounded, so a hang fails the test instead of CTest's timeout.
+RUN_LIMIT_S = 60
+
+SIM = "SIM::KX311::INSTR"
+SIM_SINGLE = "SIM::KX320::INSTR"
+# A 0.2 Ah cell, full at 4.2 V and empty at 3.0 V, with 0.05 ohm inside,
+# discharged 600 times faster than real time.
+CELL = dict(capacity=0.2, full=4.2, empty=3.0, resistance=0.05, speed=600)
+CELL_RESOURCE = "SIM::KX320::source=battery,capacity={capacity},full={full},empty={empty}," \
+                "resistance={resistance},speed={speed}::INSTR".format(**CELL)
+
+
+def clean_environment():
+    env = dict(os.environ)
+    for name in ("QEL900_RESOURCE", "QEL900_SIM_OPTIONS"):
+        env.pop(name, None)
+    return env
+
+
+def run(*args, resource=SIM, env=None, cwd=None):
+    command = [TOOL] + (["--resource", resource] if resource else []) + list(args)
+    return subprocess.run(command, capture_output=True, text=True, timeout=RUN_LIMIT_S,
+                          env=env if env is not None else clean_environment(), cwd=cwd)
+
+
+def run_json(testcase, *args, resource=SIM, expect=0):
+    result = run("--json", *args, resource=resource)
+    testcase.assertEqual(result.returncode, expect, result.stderr)
+    return json.loads(result.stdout)
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def is_png(path):
+    with open(path, "rb") as f:
+        return f.read(8) == b"\x89PNG\r\n\x1a\n"
+
+
+class SimServer:
+    """qel900-sim as a helper process on ephemeral loopback ports."""
+
+    def __init__(self, *options):
+        if not SIM_SERVER:
+            raise unittest.SkipTest("qel900-sim is not built")
+        self.process = subprocess.Popen(
+            [SIM_SERVER, "--host", "127.0.0.1", "--socket-port", "0", "--vxi11-port", "0",
+             *options],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 20
+        line = ""
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([self.process.stdout], [], [], 0.5)
+            if ready:
+                line = self.process.stdout.readline()
+                match = re.search(r"socket[^0-9]*(\d+)", line)
+                if match:
+                    self.socket_port = int(match.group(1))
+                    return
+            if self.process.poll() is not None:
+                break
+        self.stop()
+        raise RuntimeError("qel900-sim did not report its ports: " + line)
+
+    @property
+    def resource(self):
+        return "TCPIP::127.0.0.1::{}::SOCKET".format(self.socket_port)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
+class Usage(unittest.TestCase):
+    """Mistakes on the command line give exit status 2, a message and no data."""
+
+    CASES = [
+        ([], "usage: qel900"),
+        (["frobnicate"], "unknown command"),
+        (["get"], "missing argument"),
+        (["get", "bogus"], "unknown setting"),
+        (["get", "current", "most"], "max or min"),
+        (["set", "current"], "missing argument"),
+        (["set", "current", "1.5A"], "must be a number"),
+        (["set", "current", "nan"], "must be a number"),
+        (["measure", "resistance"], "measure takes"),
+        (["mode", "cp"], "must be one of"),
+        (["input", "maybe"], "on or off"),
+        (["save", "1.5"], "whole number"),
+        (["protection", "on"], "--level is required"),
+        (["transient", "continuous", "--duty", "50"], "--frequency is required"),
+        (["trigger", "source", "moon"], "must be one of"),
+        (["discharge", "--current", "1"], "--cutoff is required"),
+        (["discharge", "--current", "1", "--cutoff", "3", "--interval", "0"], "must be positive"),
+        (["discharge", "--current", "1", "--cutoff", "3", "--bogus"], "unknown option"),
+        (["sweep", "--mode", "cq", "--from", "0", "--to", "1", "--steps", "2"], "--mode must be"),
+        (["sweep", "--mode", "cc", "--from", "0", "--to", "1", "--steps", "0"], "at least 1"),
+        (["monitor", "--count", "0"], "at least 1"),
+        (["--channel", "two", "identify"], "whole number"),
+        (["--timeout"], "needs a value"),
+        (["identify", "extra"], "unexpected argument"),
+        (["help", "frobnicate"], "unknown command"),
+    ]
+
+    def test_usage_errors(self):
+        for args, message in self.CASES:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(result.stdout, "")
+                # A usage error never reaches the instrument.
+                self.assertNotIn("built-in simulator", result.stderr)
+
+
+class Help(unittest.TestCase):
+    """Every command has a help text, reached two ways."""
+
+    def test_every_command_has_help(self):
+        overview = run("help")
+        self.assertEqual(overview.returncode, 0)
+        names = re.findall(r"^  ([a-z]+)  ", overview.stdout.split("commands:")[1], re.M)
+        self.assertGreaterEqual(set(names), {
+            "identify", "measure", "monitor", "get", "set", "mode", "input", "short",
+            "protection", "transient", "trigger", "save", "recall", "reset", "errors", "scpi",
+            "discharge", "sweep"})
+        for name in names:
+            with self.subTest(command=name):
+                by_help = run("help", name)
+                by_option = run(name, "--help")
+                self.assertEqual(by_help.returncode, 0)
+                self.assertEqual(by_option.returncode, 0)
+                self.assertIn("usage: qel900 [global options] " + name, by_help.stdout)
+                self.assertEqual(by_help.stdout, by_option.stdout)
+
+
+class BuiltInSimulator(unittest.TestCase):
+    """Each command against the in-process simulator: output and exit status."""
+
+    def test_default_resource_is_the_simulator_and_said_once(self):
+        result = run("identify", resource=None)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.count("built-in simulator SIM::KX311::INSTR"), 1)
+        self.assertRegex(result.stdout, r"model\s+KX311")
+
+    def test_resource_from_the_setting(self):
+        env = clean_environment()
+        env["QEL900_RESOURCE"] = SIM_SINGLE
+        result = run("--json", "identify", resource=None, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(json.loads(result.stdout)["model"], "KX320")
+        self.assertNotIn("built-in simulator", result.stderr)
+
+    def test_identify(self):
+        for resource, model, channels in [(SIM, "KX311", 2), (SIM_SINGLE, "KX320", 1)]:
+            with self.subTest(resource=resource):
+                info = run_json(self, "identify", resource=resource)
+                self.assertEqual(info["model"], model)
+                self.assertEqual(info["channels"], channels)
+                self.assertEqual(info["driver_revision"], "B.00.00")
+                self.assertTrue(info["simulated"])
+                self.assertIn(model, info["identification"])
+
+    def test_measure_an_idle_supply(self):
+        reading = run_json(self, "measure")
+        self.assertEqual(set(reading), {"voltage_V", "current_A", "power_W"})
+        self.assertAlmostEqual(reading["voltage_V"], 24.0, delta=0.01)
+        self.assertAlmostEqual(reading["current_A"], 0.0, delta=1e-6)
+        self.assertEqual(set(run_json(self, "measure", "voltage")), {"voltage_V"})
+        text = run("measure", "current")
+        self.assertEqual(text.returncode, 0)
+        self.assertRegex(text.stdout, r"^current_A\s+\S+\n$")
+
+    def test_get_every_setting_in_every_form(self):
+        names = ["channel", "current", "current:slew", "current:tlev", "current:trig",
+                 "current:range", "resistance", "resistance:tlev", "resistance:trig",
+                 "resistance:range", "voltage", "voltage:tlev", "voltage:trig", "voltage:slew"]
+        for name in names:
+            for form in ([], ["max"], ["min"]):
+                with self.subTest(name=name, form=form):
+                    value = run_json(self, "get", name, *form)
+                    self.assertIsInstance(value["value"], (int, float))
+        self.assertEqual(run_json(self, "get", "current", "max")["value"], 60.0)
+        self.assertEqual(run_json(self, "get", "channel", "max")["value"], 2)
+        self.assertRegex(run("get", "current:slew", "max").stdout, r"^current:slew max  \S+ A/s\n$")
+
+    def test_settings_are_accepted(self):
+        cases = [
+            ["set", "current", "1.5"], ["set", "current:slew", "max"], ["set", "voltage", "min"],
+            ["set", "resistance:range", "max"], ["set", "channel", "2"],
+            ["mode", "cv"], ["mode", "cr"], ["input", "on"], ["input", "off"], ["short", "off"],
+            ["protection", "on", "--level", "10", "--delay", "0.5"], ["protection", "off"],
+            ["protection", "clear"],
+            ["transient", "continuous", "--duty", "40", "--frequency", "1000"],
+            ["transient", "pulse", "--width", "0.001"], ["transient", "toggle"],
+            ["transient", "off"],
+            ["trigger", "source", "timer", "--period", "0.5"], ["trigger", "source", "bus"],
+            ["trigger", "now"], ["trigger", "abort"], ["trigger", "wait"],
+            ["save", "3"], ["recall", "3"], ["reset"], ["scpi", "CURR", "2"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertIsInstance(run_json(self, *args), dict)
+
+    def test_state_queries(self):
+        self.assertEqual(run_json(self, "mode"), {"mode": "cc"})
+        self.assertEqual(run_json(self, "input"), {"input": "off"})
+        self.assertEqual(run_json(self, "short"), {"short": "off"})
+        self.assertEqual(run_json(self, "trigger"), {"source": "hold"})
+        self.assertEqual(run_json(self, "protection")["protection"], "off")
+        self.assertEqual(run_json(self, "transient")["mode"], "continuous")
+
+    def test_scpi_query_in_one_process(self):
+        result = run("scpi", "CURR 1.5;:CURR?")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertAlmostEqual(float(result.stdout), 1.5)
+        self.assertEqual(run_json(self, "scpi", "*IDN?")["reply"].split(",")[1], "KX311")
+
+    def test_errors_of_an_empty_queue(self):
+        self.assertEqual(run("errors").stdout, "no errors\n")
+        self.assertEqual(run_json(self, "errors"), {"errors": []})
+
+
+class Refusals(unittest.TestCase):
+    """Values go to the instrument as given; its refusal and the driver's are exit status 1."""
+
+    def test_instrument_refusal_shows_the_driver_message_and_the_queue(self):
+        result = run("set", "current", "1000")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("ScpiInstrument error detected", result.stderr)
+        self.assertRegex(result.stderr, r"instrument error -2\d\d: ")
+        document = json.loads(run("--json", "set", "current", "1000").stdout)
+        self.assertLess(document["error"]["status"], 0)
+        self.assertEqual(document["error"]["operation"], "qel900_setCurrent")
+        self.assertTrue(document["error"]["instrument_errors"])
+
+    def test_driver_refusals(self):
+        cases = [
+            (["save", "7"], SIM), (["recall", "-1"], SIM),
+            (["trigger", "source", "line"], SIM_SINGLE),
+            (["scpi", "BOGUS:HEADER?"], SIM),
+            # A bus trigger is ignored while the source is hold, as after a reset.
+            (["trigger", "bus"], SIM),
+        ]
+        for args, resource in cases:
+            with self.subTest(args=args):
+                result = run(*args, resource=resource)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("failed:", result.stderr)
+
+    def test_a_missing_instrument(self):
+        result = run("identify", resource="TCPIP::127.0.0.1::1::SOCKET")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("opening TCPIP::127.0.0.1::1::SOCKET failed", result.stderr)
+        document = json.loads(run("--json", "identify", resource="TCPIP::127.0.0.1::1::SOCKET").stdout)
+        self.assertIn("error", document)
+
+
+def expected_cell(current, cutoff, cell=CELL):
+    """Charge and energy that the linear cell model gives up before its voltage
+    under load falls below the cutoff."""
+    span = cell["full"] - cell["empty"]
+    drop = current * cell["resistance"]
+    remaining = min(1.0, max(0.0, (cutoff - cell["empty"] + drop) / span))
+    charge = cell["capacity"] * (1.0 - remaining)
+    mean_voltage = cell["empty"] - drop + span * (1.0 + remaining) / 2.0
+    return charge, charge * mean_voltage
+
+
+class Discharge(unittest.TestCase):
+    """The battery test against a simulated cell."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def test_to_the_cutoff_agrees_with_the_cell(self):
+        current, cutoff, interval = 1.0, 3.2, 2.0
+        result = run("--json", "discharge", "--current", str(current), "--cutoff", str(cutoff),
+                     "--interval", str(interval), "--csv", self.path("cell.csv"),
+                     "--plot", self.path("cell.png"), resource=CELL_RESOURCE)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        document = json.loads(result.stdout)
+        summary = document["summary"]
+        self.assertEqual(summary["stopped"], "cutoff")
+        self.assertTrue(summary["input_off"])
+        self.assertLess(summary["end_voltage_V"], cutoff)
+        charge, energy = expected_cell(current, cutoff)
+        # The cutoff is seen at the first sample below it: at most one interval late.
+        late = current * interval / 3600.0
+        tolerance = 0.01 * charge + late
+        self.assertAlmostEqual(summary["charge_Ah"], charge, delta=tolerance)
+        self.assertAlmostEqual(summary["energy_Wh"], energy, delta=tolerance * CELL["full"])
+        rows = read_csv(self.path("cell.csv"))
+        self.assertEqual(len(rows), summary["samples"])
+        self.assertEqual(len(rows), len(document["samples"]))
+        times = [float(r["time_s"]) for r in rows]
+        self.assertEqual(times, sorted(times))
+        self.assertAlmostEqual(float(rows[-1]["charge_Ah"]), summary["charge_Ah"], places=9)
+        self.assertTrue(is_png(self.path("cell.png")))
+
+    def test_time_limit(self):
+        summary = run_json(self, "discharge", "--current", "1", "--cutoff", "3.0", "--max-time",
+                           "60", "--interval", "5", resource=CELL_RESOURCE)["summary"]
+        self.assertEqual(summary["stopped"], "time limit")
+        self.assertGreaterEqual(summary["duration_s"], 60)
+        self.assertTrue(summary["input_off"])
+
+    def test_a_source_already_below_the_cutoff_is_not_loaded(self):
+        summary = run_json(self, "discharge", "--current", "1", "--cutoff", "5",
+                           resource=CELL_RESOURCE)["summary"]
+        self.assertEqual(summary["stopped"], "cutoff")
+        self.assertEqual(summary["samples"], 0)
+
+    def test_text_summary(self):
+        result = run("discharge", "--current", "2", "--cutoff", "3.5", "--interval", "10",
+                     resource=CELL_RESOURCE)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for field in ("duration_s", "charge_Ah", "energy_Wh", "end_voltage_V", "stopped"):
+            self.assertRegex(result.stdout, r"(?m)^" + field + r"\s+\S")
+
+    def test_hostile_file_names(self):
+        csv_name = "<touch csv-ran;a'b\"c`touch tick-ran`.csv"
+        png_name = "|touch png-ran;$(touch dollar-ran) 'x\".png"
+        result = run("discharge", "--current", "1", "--cutoff", "3.9", "--interval", "10",
+                     "--csv", csv_name, "--plot", png_name, resource=CELL_RESOURCE,
+                     cwd=self.dir.name)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(read_csv(self.path(csv_name)))
+        self.assertTrue(is_png(self.path(png_name)))
+        self.assertEqual(sorted(os.listdir(self.dir.name)), sorted([csv_name, png_name]))
+
+    def test_an_unwritable_csv_stops_before_the_input_goes_on(self):
+        result = run("discharge", "--current", "1", "--cutoff", "3", "--csv",
+                     self.path("missing/dir/x.csv"), resource=CELL_RESOURCE)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot write", result.stderr)
+        self.assertNotIn("built-in simulator", result.stderr)
+
+
+class Sweep(unittest.TestCase):
+    """Curves against the default bench supply: 24 V behind 0.05 ohm."""
+
+    def test_constant_current_curve(self):
+        with tempfile.TemporaryDirectory() as dir:
+            data, plot = os.path.join(dir, "iv.csv"), os.path.join(dir, "iv.png")
+            document = run_json(self, "sweep", "--mode", "cc", "--from", "0", "--to", "10",
+                                "--steps", "11", "--dwell", "0.01", "--csv", data, "--plot", plot)
+            summary = document["summary"]
+            self.assertEqual(summary["stopped"], "completed")
+            self.assertTrue(summary["input_off"])
+            self.assertEqual(summary["points"], 11)
+            rows = read_csv(data)
+            self.assertEqual(len(rows), 11)
+            for row in rows:
+                current = float(row["setpoint_A"])
+                self.assertAlmostEqual(float(row["current_A"]), current, delta=1e-3)
+                self.assertAlmostEqual(float(row["voltage_V"]), 24.0 - 0.05 * current, delta=1e-2)
+            self.assertTrue(is_png(plot))
+
+    def test_constant_resistance_and_voltage(self):
+        for mode, low, high in [("cr", "10", "100"), ("cv", "23.9", "23.99")]:
+            with self.subTest(mode=mode):
+                document = run_json(self, "sweep", "--mode", mode, "--from", low, "--to", high,
+                                    "--steps", "4", "--dwell", "0.01")
+                self.assertEqual(document["summary"]["points"], 4)
+                self.assertEqual(len(document["points"]), 4)
+
+    def test_a_refused_level_ends_the_sweep_with_the_input_off(self):
+        result = run("--json", "sweep", "--mode", "cc", "--from", "1", "--to", "1000", "--steps",
+                     "3", "--dwell", "0.01")
+        self.assertEqual(result.returncode, 1)
+        summary = json.loads(result.stdout)["summary"]
+        self.assertEqual(summary["stopped"], "failed")
+        self.assertTrue(summary["input_off"])
+        self.assertIn("instrument_errors", summary["error"])
+
+
+class Monitor(unittest.TestCase):
+    def test_counted_samples(self):
+        with tempfile.TemporaryDirectory() as dir:
+            data = os.path.join(dir, "m.csv")
+            document = run_json(self, "monitor", "--count", "3", "--interval", "0.05", "--csv", data)
+            self.assertEqual(len(document["samples"]), 3)
+            self.assertEqual(len(read_csv(data)), 3)
+        text = run("monitor", "--count", "2", "--interval", "0.05")
+        self.assertEqual(text.returncode, 0)
+        self.assertEqual(len(text.stdout.splitlines()), 3)
+
+
+class SimServerCommands(unittest.TestCase):
+    """Against qel900-sim, one instrument keeps its settings from command to command."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = SimServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def tool(self, *args):
+        return run_json(self, *args, resource=self.server.resource)
+
+    def test_settings_persist(self):
+        self.tool("reset")
+        self.tool("set", "current", "1.5")
+        self.assertEqual(self.tool("get", "current")["value"], 1.5)
+        self.tool("mode", "cr")
+        self.assertEqual(self.tool("mode"), {"mode": "cr"})
+        self.tool("input", "on")
+        self.assertEqual(self.tool("input"), {"input": "on"})
+        self.tool("input", "off")
+
+    def test_save_and_recall(self):
+        self.tool("reset")
+        self.tool("set", "voltage", "12")
+        self.tool("save", "2")
+        self.tool("set", "voltage", "5")
+        self.tool("recall", "2")
+        self.assertEqual(self.tool("get", "voltage")["value"], 12.0)
+
+    def test_channels_are_separate(self):
+        self.tool("reset")
+        self.tool("--channel", "2", "set", "current", "2.5")
+        self.assertEqual(self.tool("--channel", "2", "get", "current")["value"], 2.5)
+        self.assertEqual(self.tool("--channel", "1", "get", "current")["value"], 0.0)
+
+    def test_errors_drains_the_queue(self):
+        self.tool("reset")
+        run("scpi", "CURR 1000", resource=self.server.resource)
+        first = self.tool("errors")["errors"]
+        self.assertTrue(first)
+        self.assertEqual(self.tool("errors"), {"errors": []})
+
+    def test_bus_trigger_with_the_bus_source(self):
+        self.tool("reset")
+        self.tool("trigger", "source", "bus")
+        self.assertEqual(self.tool("trigger"), {"source": "bus"})
+        self.tool("trigger", "bus")
+
+    def test_identify_over_the_socket(self):
+        info = self.tool("identify")
+        self.assertEqual(info["model"], "KX311")
+        self.assertFalse(info["simulated"])
+
+
+class DischargeStarter:
+    """Starts a discharge that only a signal or a failure can end, and waits
+    until it has taken a few samples."""
+
+    def start_discharge(self, resource, data):
+        command = [TOOL, "--resource", resource, "--json",
+                   "discharge", "--current", "1", "--cutoff", "3.0", "--interval", "0.05",
+                   "--csv", data]
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, env=clean_environment())
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and process.poll() is None:
+            if os.path.exists(data) and len(read_csv(data)) >= 3:
+                return process
+            time.sleep(0.05)
+        process.kill()
+        process.communicate()
+        self.fail("the discharge did not get going")
+
+
+class InterruptInProcess(DischargeStarter, unittest.TestCase):
+    """Ctrl-C in the middle of a discharge on the built-in simulator."""
+
+    def test_ctrl_c_in_process_keeps_every_sample(self):
+        with tempfile.TemporaryDirectory() as dir:
+            data = os.path.join(dir, "cut.csv")
+            # A large cell at real speed: only the signal can end this test.
+            process = self.start_discharge(
+                "SIM::KX320::source=battery,capacity=100::INSTR", data)
+            process.send_signal(signal.SIGINT)
+            out, err = process.communicate(timeout=RUN_LIMIT_S)
+            self.assertEqual(process.returncode, 130, err)
+            document = json.loads(out)
+            summary = document["summary"]
+            self.assertEqual(summary["stopped"], "interrupted")
+            self.assertTrue(summary["input_off"])
+            self.assertEqual(len(read_csv(data)), summary["samples"])
+            self.assertEqual(len(document["samples"]), summary["samples"])
+
+
+class Interrupt(DischargeStarter, unittest.TestCase):
+    """A signal or a lost connection in the middle of a discharge on qel900-sim."""
+
+    def test_signal_switches_the_input_off_and_keeps_every_sample(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name), tempfile.TemporaryDirectory() as dir:
+                # A large cell at real speed: only the signal can end this test.
+                server = SimServer("--source", "battery", "--capacity", "100")
+                try:
+                    data = os.path.join(dir, "cut.csv")
+                    process = self.start_discharge(server.resource, data)
+                    process.send_signal(sig)
+                    out, err = process.communicate(timeout=RUN_LIMIT_S)
+                    self.assertEqual(process.returncode, 128 + sig, err)
+                    document = json.loads(out)
+                    summary = document["summary"]
+                    self.assertEqual(summary["stopped"], "interrupted")
+                    self.assertTrue(summary["input_off"])
+                    self.assertEqual(len(read_csv(data)), summary["samples"])
+                    self.assertEqual(len(document["samples"]), summary["samples"])
+                    after = run_json(self, "input", resource=server.resource)
+                    self.assertEqual(after, {"input": "off"})
+                finally:
+                    server.stop()
+
+    def test_lost_connection_keeps_the_samples(self):
+        with tempfile.TemporaryDirectory() as dir:
+            server = SimServer("--source", "battery", "--capacity", "100")
+            data = os.path.join(dir, "lost.csv")
+            try:
+                process = self.start_discharge(server.resource, data)
+            finally:
+                server.process.kill()
+                server.stop()
+            out, err = process.communicate(timeout=RUN_LIMIT_S)
+            self.assertEqual(process.returncode, 1, err)
+            summary = json.loads(out)["summary"]
+            self.assertEqual(summary["stopped"], "failed")
+            self.assertEqual(len(read_csv(data)), summary["samples"])
+            self.assertIn("WARNING: the input could not be switched off", err)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,54 @@
+// Repeated measurements that leave the load's settings alone.
+#include <cstdio>
+#include <iostream>
+
+#include "BenchClock.h"
+#include "Commands.h"
+#include "LoadTest.h"
+#include "StopSignal.h"
+
+namespace qel900cli {
+
+int runMonitor(Context& context, const CommandArgs& args) {
+  args.expectOperands(0, 0);
+  const double interval = positiveSeconds(args, "interval").value_or(1.0);
+  const auto count = args.integer("count");
+  if (count && *count < 1) throw UsageError("--count must be at least 1");
+
+  DataFile data(args.value("csv"), std::nullopt, {"time_s", "voltage_V", "current_A", "power_W"});
+  StopSignal::install();
+  Instrument& instrument = context.instrument();
+  BenchClock clock(context.timeScale());
+  const bool json = context.options().json;
+  Json samples = Json::array();
+  if (!json) std::printf("%10s  %12s  %12s  %12s\n", "time_s", "voltage_V", "current_A", "power_W");
+  for (long index = 0; !count || index < *count; ++index) {
+    const double time = clock.elapsed();
+    const double voltage = instrument.measure(QEL900_MEAS_VOLT);
+    const double current = instrument.measure(QEL900_MEAS_CURR);
+    const double power = instrument.measure(QEL900_MEAS_POW);
+    data.write({time, voltage, current, power});
+    if (json) {
+      Json sample = Json::object();
+      sample.set("time_s", time);
+      sample.set("voltage_V", voltage);
+      sample.set("current_A", current);
+      sample.set("power_W", power);
+      samples.push(sample);
+    } else {
+      std::printf("%10.3f  %12.6g  %12.6g  %12.6g\n", time, voltage, current, power);
+      std::fflush(stdout);
+    }
+    if (count && index + 1 >= *count) break;
+    // Ctrl-C is the ordinary end of an open-ended monitor.
+    if (!StopSignal::sleep(clock.wallSeconds((index + 1) * interval - clock.elapsed()))) break;
+  }
+  if (json) {
+    Json document = Json::object();
+    document.set("samples", samples);
+    context.emit(document);
+  }
+  return exitSuccess;
+}
+
+}  // namespace qel900cli

@@ -1,0 +1,49 @@
+#pragma once
+// Everything a VISA handle can name: the resource manager, instrument sessions, events.
+
+#include <visa.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace qelvisa {
+
+class Object {
+public:
+    virtual ~Object() = default;
+
+    ViObject id() const { return id_; }
+    void setId(ViObject id) { id_ = id; }
+
+    virtual ViStatus getAttribute(ViAttr attribute, void* value);
+    virtual ViStatus setAttribute(ViAttr attribute, ViAttrState value);
+
+    // The reason behind the last failure with this status, for viStatusDesc.
+    void rememberFailure(ViStatus status, std::string why);
+    std::string failureReason(ViStatus status) const;
+
+protected:
+    std::atomic<ViAttrState> userData_{0};
+
+private:
+    ViObject id_ = VI_NULL;
+    mutable std::mutex failureMutex_;
+    ViStatus failureStatus_ = VI_SUCCESS;
+    std::string failureWhy_;
+};
+
+// What viWaitOnEvent hands out when the caller asks for the event context.
+class Event : public Object {
+public:
+    Event(ViEventType type, ViSession session) : type_(type), session_(session) {}
+    ViSession session() const { return session_; }
+    ViStatus getAttribute(ViAttr attribute, void* value) override;
+    ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
+
+private:
+    ViEventType type_;
+    ViSession session_;
+};
+
+} // namespace qelvisa

@@ -1,0 +1,292 @@
+#include "Session.h"
+
+#include "Attributes.h"
+#include "Detail.h"
+#include "WireLog.h"
+
+#include <cstring>
+
+namespace qelvisa {
+
+namespace {
+constexpr ViUInt32 implementationVersion = 0x00100000;   // 1.0
+constexpr ViUInt32 specificationVersion = 0x00500800;    // VISA 5.8
+} // namespace
+
+Session::Session(ResourceName name, std::unique_ptr<Transport> transport, ViSession resourceManager)
+    : name_(std::move(name)), resourceManager_(resourceManager), transport_(std::move(transport))
+{
+    input_.resize(transport_->preferredReadSize());
+}
+
+Session::~Session() { close(); }
+
+void Session::close()
+{
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    if (transport_) {
+        Deadline deadline(timeout_.load());
+        transport_->disableServiceRequests(deadline);
+    }
+    transport_.reset();
+    events_->setEnabled(false);
+}
+
+EndRule Session::endRule() const
+{
+    EndRule rule = transport_->defaultEndRule();
+    // Suppressing END leaves only the count and an enabled termination character.
+    if (suppressEnd_.load()) rule = EndRule::None;
+    return rule;
+}
+
+ViStatus Session::read(ViPBuf buf, ViUInt32 count, ViUInt32& returned)
+{
+    returned = 0;
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    if (!transport_) return VI_ERROR_CONN_LOST;
+    Deadline deadline(timeout_.load());
+    const ViUInt8 term = termChar_.load();
+    const bool termEnabled = termCharEnabled_.load();
+    const EndRule rule = endRule();
+    // LAST_BIT marks END with the highest bit of the character as the data bits frame it.
+    ViUInt8 lastBit = 0x80;
+    if (rule == EndRule::LastBit) {
+        AttributeValue bits;
+        if (transport_->getAttribute(VI_ATTR_ASRL_DATA_BITS, bits) == VI_SUCCESS && bits.number >= 5 && bits.number <= 8)
+            lastBit = static_cast<ViUInt8>(1u << (bits.number - 1));
+    }
+
+    if (count == 0) return VI_SUCCESS_MAX_CNT;
+    for (;;) {
+        while (inPos_ < inLen_) {
+            ViUInt8 b = input_[inPos_++];
+            buf[returned++] = b;
+            bool lastOfChunk = inPos_ == inLen_;
+            ViStatus done = VI_SUCCESS_MAX_CNT;
+            bool ends = true;
+            if (termEnabled && b == term) done = VI_SUCCESS_TERM_CHAR;
+            else if (rule == EndRule::TransportEnd && inEnd_ && lastOfChunk) done = VI_SUCCESS;
+            else if (rule == EndRule::TermChar && b == term) done = VI_SUCCESS;
+            else if (rule == EndRule::LastBit && (b & lastBit)) done = VI_SUCCESS;
+            else ends = returned == count;
+            if (ends) {
+                if (lastOfChunk) inEnd_ = false;
+                wire::logRead(name_.canonical, buf, returned, done);
+                return done;
+            }
+        }
+        ReadRequest request;
+        request.max = input_.size();
+        request.termChar = term;
+        request.termCharEnabled = termEnabled;
+        ReadResult result;
+        inPos_ = inLen_ = 0;
+        inEnd_ = false;
+        ViStatus status = transport_->read(input_.data(), request, deadline, result);
+        if (status < 0) {
+            wire::logRead(name_.canonical, buf, returned, status);
+            return status;
+        }
+        inLen_ = result.count > input_.size() ? input_.size() : result.count;
+        inEnd_ = result.end;
+        // An empty message with END (a VXI-11 reply of no bytes) ends the read as it is.
+        if (inLen_ == 0 && inEnd_ && rule == EndRule::TransportEnd) {
+            inEnd_ = false;
+            wire::logRead(name_.canonical, buf, returned, VI_SUCCESS);
+            return VI_SUCCESS;
+        }
+    }
+}
+
+ViStatus Session::write(ViConstBuf buf, ViUInt32 count, ViUInt32& returned)
+{
+    returned = 0;
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    if (!transport_) return VI_ERROR_CONN_LOST;
+    Deadline deadline(timeout_.load());
+    WriteRequest request;
+    request.end = sendEnd_.load();
+    request.termChar = termChar_.load();
+    ViStatus status = transport_->write(buf, count, request, deadline);
+    wire::logWrite(name_.canonical, buf, count, status);
+    if (status >= 0) returned = count;
+    return status;
+}
+
+ViStatus Session::clear()
+{
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    if (!transport_) return VI_ERROR_CONN_LOST;
+    inPos_ = inLen_ = 0;
+    inEnd_ = false;
+    return transport_->clear(Deadline(timeout_.load()));
+}
+
+ViStatus Session::readStatusByte(ViUInt16& status)
+{
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    if (!transport_) return VI_ERROR_CONN_LOST;
+    return transport_->readStatusByte(Deadline(timeout_.load()), status);
+}
+
+ViStatus Session::assertTrigger(ViUInt16 protocol)
+{
+    if (protocol != VI_TRIG_PROT_DEFAULT) return VI_ERROR_INV_PROT;
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    if (!transport_) return VI_ERROR_CONN_LOST;
+    return transport_->trigger(Deadline(timeout_.load()));
+}
+
+ViStatus Session::getAttribute(ViAttr attribute, void* value)
+{
+    const AttributeInfo* info = findAttribute(attribute);
+    if (!info) return Object::getAttribute(attribute, value);
+    AttributeValue v;
+    switch (attribute) {
+    case VI_ATTR_RSRC_CLASS: v.text = name_.resourceClass(); break;
+    case VI_ATTR_RSRC_NAME: v.text = name_.canonical; break;
+    case VI_ATTR_RSRC_IMPL_VERSION: v.number = implementationVersion; break;
+    case VI_ATTR_RSRC_SPEC_VERSION: v.number = specificationVersion; break;
+    case VI_ATTR_RSRC_LOCK_STATE: v.number = VI_NO_LOCK; break;
+    case VI_ATTR_RSRC_MANF_NAME: v.text = "qel900 VISA"; break;
+    case VI_ATTR_RSRC_MANF_ID: v.number = 0x3FFF; break;
+    case VI_ATTR_INTF_TYPE: v.number = name_.interfaceType(); break;
+    case VI_ATTR_INTF_NUM: v.number = name_.board; break;
+    case VI_ATTR_MAX_QUEUE_LENGTH: v.number = events_->capacity(); break;
+    case VI_ATTR_TMO_VALUE: v.number = timeout_.load(); break;
+    case VI_ATTR_TERMCHAR: v.number = termChar_.load(); break;
+    case VI_ATTR_TERMCHAR_EN: v.number = termCharEnabled_.load(); break;
+    case VI_ATTR_SEND_END_EN: v.number = sendEnd_.load(); break;
+    case VI_ATTR_SUPPRESS_END_EN: v.number = suppressEnd_.load(); break;
+    case VI_ATTR_IO_PROT: v.number = ioProtocol_.load(); break;
+    default:
+        if (!info->ownedByTransport) return Object::getAttribute(attribute, value);
+        std::lock_guard<std::mutex> lock(ioMutex_);
+        if (!transport_) return VI_ERROR_CONN_LOST;
+        ViStatus status = transport_->getAttribute(attribute, v);
+        if (status != VI_SUCCESS) return status;
+    }
+    if (!value) return VI_ERROR_USER_BUF;
+    storeAttribute(info->type, v.number, v.text.c_str(), value);
+    return VI_SUCCESS;
+}
+
+ViStatus Session::setAttribute(ViAttr attribute, ViAttrState value)
+{
+    const AttributeInfo* info = findAttribute(attribute);
+    if (!info) return Object::setAttribute(attribute, value);
+    if (info->readOnly) return VI_ERROR_ATTR_READONLY;
+    if (attribute == VI_ATTR_USER_DATA_32 || attribute == VI_ATTR_USER_DATA_64) return Object::setAttribute(attribute, value);
+    ViStatus check = checkAttributeValue(*info, value);
+    if (check != VI_SUCCESS) return check;
+    switch (attribute) {
+    case VI_ATTR_MAX_QUEUE_LENGTH:
+        if (value == 0) return VI_ERROR_NSUP_ATTR_STATE;
+        // The length is fixed once events have been enabled, as VPP-4.3 has it.
+        if (events_->enabled()) return VI_ERROR_ATTR_READONLY;
+        events_->setCapacity(static_cast<ViUInt32>(value));
+        return VI_SUCCESS;
+    case VI_ATTR_TMO_VALUE: timeout_ = static_cast<ViUInt32>(value); return VI_SUCCESS;
+    case VI_ATTR_TERMCHAR: termChar_ = static_cast<ViUInt8>(value); return VI_SUCCESS;
+    case VI_ATTR_TERMCHAR_EN: termCharEnabled_ = value == VI_TRUE; return VI_SUCCESS;
+    case VI_ATTR_SEND_END_EN: sendEnd_ = value == VI_TRUE; return VI_SUCCESS;
+    case VI_ATTR_SUPPRESS_END_EN: suppressEnd_ = value == VI_TRUE; return VI_SUCCESS;
+    case VI_ATTR_IO_PROT:
+        if (value != VI_PROT_NORMAL && value != VI_PROT_4882_STRS) return VI_ERROR_NSUP_ATTR_STATE;
+        ioProtocol_ = static_cast<ViUInt16>(value);
+        return VI_SUCCESS;
+    default: {
+        std::lock_guard<std::mutex> lock(ioMutex_);
+        if (!transport_) return VI_ERROR_CONN_LOST;
+        return transport_->setAttribute(attribute, value);
+    }
+    }
+}
+
+ViStatus Session::checkEventArguments(ViEventType type, ViUInt16 mechanism, bool allowAll) const
+{
+    if (type != VI_EVENT_SERVICE_REQ && !(allowAll && type == VI_ALL_ENABLED_EVENTS)) return VI_ERROR_INV_EVENT;
+    if (!transport_ || !transport_->hasServiceRequests()) {
+        detail::note(std::string(name_.resourceClass()) + " resources of this interface deliver no service requests");
+        return VI_ERROR_INV_EVENT;
+    }
+    if (mechanism == VI_HNDLR || mechanism == VI_SUSPEND_HNDLR) return VI_ERROR_HNDLR_NINSTALLED;
+    if (mechanism != VI_QUEUE && !(allowAll && mechanism == VI_ALL_MECH)) return VI_ERROR_INV_MECH;
+    return VI_SUCCESS;
+}
+
+ViStatus Session::enableEvent(ViEventType type, ViUInt16 mechanism, ViEventFilter context)
+{
+    if (context != VI_NULL) return VI_ERROR_INV_PARAMETER;
+    std::lock_guard<std::mutex> events(eventMutex_);
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    ViStatus status = checkEventArguments(type, mechanism, false);
+    if (status != VI_SUCCESS) return status;
+    if (events_->enabled()) return VI_SUCCESS_EVENT_EN;
+    std::weak_ptr<EventQueue> queue = events_;
+    status = transport_->enableServiceRequests(
+        [queue] {
+            if (auto q = queue.lock()) q->post(VI_EVENT_SERVICE_REQ);
+        },
+        Deadline(timeout_.load()));
+    if (status < 0) return status;
+    events_->setEnabled(true);
+    return VI_SUCCESS;
+}
+
+ViStatus Session::disableEvent(ViEventType type, ViUInt16 mechanism)
+{
+    std::lock_guard<std::mutex> events(eventMutex_);
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    ViStatus status = checkEventArguments(type, mechanism, true);
+    if (status != VI_SUCCESS) return status;
+    if (!events_->enabled()) return VI_SUCCESS_EVENT_DIS;
+    // Events already queued stay there until discarded or taken.
+    events_->setEnabled(false);
+    transport_->disableServiceRequests(Deadline(timeout_.load()));
+    return VI_SUCCESS;
+}
+
+ViStatus Session::discardEvents(ViEventType type, ViUInt16 mechanism)
+{
+    {
+        std::lock_guard<std::mutex> lock(ioMutex_);
+        ViStatus status = checkEventArguments(type, mechanism, true);
+        if (status != VI_SUCCESS) return status;
+    }
+    return events_->discard() ? VI_SUCCESS : VI_SUCCESS_QUEUE_EMPTY;
+}
+
+ViStatus Session::waitOnEvent(ViEventType type, ViUInt32 timeout, ViEventType& received)
+{
+    bool idle = false;
+    {
+        std::lock_guard<std::mutex> lock(ioMutex_);
+        ViStatus status = checkEventArguments(type, VI_QUEUE, true);
+        if (status != VI_SUCCESS) return status;
+        idle = transport_->wantsIdle();
+    }
+    // Events that were queued before a disable can still be taken, as VPP-4.3 allows.
+    Deadline deadline(timeout);
+    if (!idle) {
+        if (!events_->enabled() && events_->empty()) return VI_ERROR_NENABLED;
+        if (events_->take(received, deadline.at(), deadline.infinite())) return VI_SUCCESS;
+        return VI_ERROR_TMO;
+    }
+    if (!events_->enabled() && events_->empty()) return VI_ERROR_NENABLED;
+    // A transport without a thread of its own gets a turn every few milliseconds.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(ioMutex_);
+            if (!transport_) return VI_ERROR_CONN_LOST;
+            transport_->idle();
+        }
+        auto slice = Deadline::Clock::now() + std::chrono::milliseconds(5);
+        auto until = deadline.infinite() || slice < deadline.at() ? slice : deadline.at();
+        if (events_->take(received, until, false)) return VI_SUCCESS;
+        if (deadline.expired()) return VI_ERROR_TMO;
+    }
+}
+
+} // namespace qelvisa

@@ -1,0 +1,68 @@
+#pragma once
+// An instrument session: attributes, the read rules (termination, END, count) applied once above
+// every transport, buffered input, and the service-request event queue.
+
+#include "EventQueue.h"
+#include "Object.h"
+#include "ResourceName.h"
+#include "transport/Transport.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace qelvisa {
+
+class Session : public Object {
+public:
+    Session(ResourceName name, std::unique_ptr<Transport> transport, ViSession resourceManager);
+    ~Session() override;
+
+    ViSession resourceManager() const { return resourceManager_; }
+
+    ViStatus read(ViPBuf buf, ViUInt32 count, ViUInt32& returned);
+    ViStatus write(ViConstBuf buf, ViUInt32 count, ViUInt32& returned);
+    ViStatus clear();
+    ViStatus readStatusByte(ViUInt16& status);
+    ViStatus assertTrigger(ViUInt16 protocol);
+
+    ViStatus getAttribute(ViAttr attribute, void* value) override;
+    ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
+
+    ViStatus enableEvent(ViEventType type, ViUInt16 mechanism, ViEventFilter context);
+    ViStatus disableEvent(ViEventType type, ViUInt16 mechanism);
+    ViStatus discardEvents(ViEventType type, ViUInt16 mechanism);
+    ViStatus waitOnEvent(ViEventType type, ViUInt32 timeout, ViEventType& received);
+
+    // Ends the connection; later calls on a session still held by another thread fail cleanly.
+    void close();
+
+private:
+    ViStatus checkEventArguments(ViEventType type, ViUInt16 mechanism, bool allowAll) const;
+    EndRule endRule() const;
+
+    const ResourceName name_;
+    const ViSession resourceManager_;
+
+    // One I/O operation at a time on a session; a program may still use other sessions at once.
+    std::mutex ioMutex_;
+    std::unique_ptr<Transport> transport_;
+
+    // Input received but not yet given to viRead: the last chunk of the transport, from inPos_.
+    std::vector<std::uint8_t> input_;
+    std::size_t inPos_ = 0, inLen_ = 0;
+    bool inEnd_ = false;
+
+    std::atomic<ViUInt32> timeout_{2000};
+    std::atomic<ViUInt8> termChar_{'\n'};
+    std::atomic<bool> termCharEnabled_{false};
+    std::atomic<bool> sendEnd_{true};
+    std::atomic<bool> suppressEnd_{false};
+    std::atomic<ViUInt16> ioProtocol_{VI_PROT_NORMAL};
+
+    std::shared_ptr<EventQueue> events_ = std::make_shared<EventQueue>();
+    std::mutex eventMutex_;   // orders enable and disable against each other
+};
+
+} // namespace qelvisa

@@ -1,0 +1,173 @@
+// SIM[board]::<model>[::<options>]::INSTR: a simulated KX load inside this process. One
+// instrument per distinct resource name, shared by every session that opens that name and kept
+// for the life of the process, as a real instrument keeps its state between sessions.
+
+#include "Detail.h"
+#include "transport/Registry.h"
+
+#include <kxsim/instrument.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace qelvisa {
+
+namespace {
+
+double now()
+{
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The instrument is not thread-safe; its mutex serializes every session that shares it.
+struct SharedInstrument {
+    std::mutex mutex;
+    std::unique_ptr<kxsim::Instrument> instrument;
+    std::map<const void*, std::function<void()>> serviceRequestSinks;
+};
+
+std::mutex benchMutex;
+std::map<std::string, std::shared_ptr<SharedInstrument>>& bench()
+{
+    static auto* instruments = new std::map<std::string, std::shared_ptr<SharedInstrument>>;
+    return *instruments;
+}
+
+// Bounds what one read takes from the instrument at a time.
+constexpr std::size_t maxTake = 64 * 1024;
+
+class SimTransport : public Transport {
+public:
+    explicit SimTransport(std::shared_ptr<SharedInstrument> shared) : shared_(std::move(shared)) {}
+    ~SimTransport() override { disableServiceRequests(Deadline(0)); }
+
+    ViStatus read(std::uint8_t* buf, const ReadRequest& request, const Deadline& deadline, ReadResult& result) override
+    {
+        result = {};
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(shared_->mutex);
+                if (pending_.empty()) {
+                    auto& inst = *shared_->instrument;
+                    double t = now();
+                    inst.advance(t);
+                    if (inst.pendingOutput() > 0) pending_ = inst.takeOutput(maxTake, t);
+                }
+            }
+            if (!pending_.empty()) {
+                // Each reply message carries END with its final LF, as a 488.2 device sends it.
+                std::size_t lf = pending_.find('\n');
+                std::size_t n = lf == std::string::npos ? pending_.size() : lf + 1;
+                if (n > request.max) n = request.max;
+                std::copy(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n), buf);
+                result.count = n;
+                result.end = lf != std::string::npos && n == lf + 1;
+                pending_.erase(0, n);
+                return VI_SUCCESS;
+            }
+            if (deadline.expired()) return VI_ERROR_TMO;
+            // Replies that depend on simulated time appear later; look again shortly.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    ViStatus write(const std::uint8_t* data, std::size_t size, const WriteRequest& request, const Deadline&) override
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->instrument->input(std::string_view(reinterpret_cast<const char*>(data), size), request.end, now());
+        return VI_SUCCESS;
+    }
+
+    ViStatus clear(const Deadline&) override
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->instrument->deviceClear(now());
+        pending_.clear();
+        return VI_SUCCESS;
+    }
+
+    ViStatus readStatusByte(const Deadline&, ViUInt16& stb) override
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        stb = shared_->instrument->serialPoll(now());
+        return VI_SUCCESS;
+    }
+
+    ViStatus trigger(const Deadline&) override
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->instrument->trigger(now());
+        return VI_SUCCESS;
+    }
+
+    bool hasServiceRequests() const override { return true; }
+
+    ViStatus enableServiceRequests(std::function<void()> sink, const Deadline&) override
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->serviceRequestSinks[this] = std::move(sink);
+        return VI_SUCCESS;
+    }
+
+    void disableServiceRequests(const Deadline&) override
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->serviceRequestSinks.erase(this);
+    }
+
+    bool wantsIdle() const override { return true; }
+    void idle() override
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->instrument->advance(now());
+    }
+
+private:
+    std::shared_ptr<SharedInstrument> shared_;
+    std::string pending_;
+};
+
+} // namespace
+
+ViStatus openSimTransport(const OpenRequest& request, std::unique_ptr<Transport>& out)
+{
+    const auto& name = request.name;
+    std::lock_guard<std::mutex> lock(benchMutex);
+    auto& instruments = bench();
+    auto found = instruments.find(name.canonical);
+    if (found == instruments.end()) {
+        kxsim::BenchOptions options;
+        std::string error;
+        if (const char* setting = std::getenv("QEL900_SIM_OPTIONS")) {
+            if (!kxsim::parseBenchOptions(setting, options, error)) {
+                detail::note("QEL900_SIM_OPTIONS: " + error);
+                return VI_ERROR_INV_SETUP;
+            }
+        }
+        if (!name.options.empty() && !kxsim::parseBenchOptions(name.options, options, error)) {
+            detail::note("options in the resource name: " + error);
+            return VI_ERROR_INV_RSRC_NAME;
+        }
+        options.model = name.model;
+        auto shared = std::make_shared<SharedInstrument>();
+        shared->instrument = kxsim::Instrument::create(options, error);
+        if (!shared->instrument) {
+            detail::note("no simulated " + name.model + ": " + error);
+            return VI_ERROR_RSRC_NFOUND;
+        }
+        SharedInstrument* raw = shared.get();
+        // Called from inside input, advance or trigger, with the instrument's mutex already held.
+        shared->instrument->onServiceRequest([raw] {
+            for (auto& sink : raw->serviceRequestSinks) sink.second();
+        });
+        found = instruments.emplace(name.canonical, std::move(shared)).first;
+    }
+    out = std::make_unique<SimTransport>(found->second);
+    return VI_SUCCESS;
+}
+
+} // namespace qelvisa
