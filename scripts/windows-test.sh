@@ -15,8 +15,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qel900-windows.XXXXXX")
 sim_pid=""
+child_pid=""
 cleanup() {
   local status=$?
+  if [ -n "$child_pid" ]; then kill "$child_pid" 2>/dev/null || true; fi
   if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
     kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
@@ -32,6 +34,16 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 fail() { echo "windows-test: $*" >&2; exit 1; }
+# Runs a command in the background and waits for it, so that a signal to
+# this script is handled at once rather than after the command ends.
+interruptible() {
+  "$@" &
+  child_pid=$!
+  local status=0
+  wait "$child_pid" || status=$?
+  child_pid=""
+  return "$status"
+}
 
 # Debian installs wine64 outside the PATH.
 command -v wine >/dev/null || fail "wine is not installed"
@@ -153,16 +165,12 @@ if [ -z "$sim" ]; then
 fi
 [ -n "$sim" ] && [ -x "$sim" ] || fail "qel900-sim not found (set QEL900_SIM)"
 
-# The VXI-11 client asks the portmapper on port 111. If one runs there
-# already (rpcbind), qel900-sim registers with it; otherwise qel900-sim
-# answers on 127.0.0.1:111 itself.
-portmapper=(--portmapper)
-if (exec 3<>/dev/tcp/127.0.0.1/111) 2>/dev/null; then
-  portmapper=()
-fi
-
-"$sim" --model KX311 --listen 127.0.0.1 --socket-port auto --vxi11-port auto "${portmapper[@]}" \
-  >"$work/sim.out" 2>"$work/sim.err" &
+# The VXI-11 client asks a portmapper for the core port. qel900-sim answers
+# portmapper calls itself on an ephemeral port, and our VISA library looks
+# there when QEL900_VXI11_PORTMAPPER_PORT says so: port 111, which needs
+# privileges and may belong to rpcbind, stays out of the test.
+"$sim" --model KX311 --listen 127.0.0.1 --socket-port auto --vxi11-port auto \
+  --portmapper --portmapper-port auto --no-rpcbind >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 listening=""
 for _ in $(seq 1 100); do
@@ -173,8 +181,11 @@ for _ in $(seq 1 100); do
 done
 [ -n "$listening" ] || { cat "$work/sim.err" >&2; fail "qel900-sim did not start"; }
 echo "qel900-sim: $listening"
-socket_port=$(sed -nE 's/.*socket=[^ ]*:([0-9]+).*/\1/p' <<<"$listening")
-[ -n "$socket_port" ] || fail "no socket port in: $listening"
+port_of() { sed -nE "s/.*$1=[0-9.]+:([0-9]+).*/\1/p" <<<"$listening"; }
+socket_port=$(port_of socket)
+portmapper_port=$(port_of portmapper)
+[ -n "$socket_port" ] && [ -n "$portmapper_port" ] || fail "no ports in: $listening"
+export QEL900_VXI11_PORTMAPPER_PORT=$portmapper_port
 # Last, the same scenario through the in-process simulator of our VISA
 # library, with no network in between.
 resources=("TCPIP0::127.0.0.1::$socket_port::SOCKET" "TCPIP0::127.0.0.1::inst0::INSTR" "SIM::KX311::INSTR")
@@ -184,7 +195,7 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all
 # No Mono or Gecko: the tests need neither, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 echo "=== wine prefix ==="
-timeout 300 "$wine64" wineboot --init >/dev/null 2>&1 || fail "wineboot failed"
+interruptible timeout 300 "$wine64" wineboot --init >/dev/null 2>&1 || fail "wineboot failed"
 
 # The test programs are CTest tests of the cross builds, run under wine and
 # wine64 through CMake's cross-compiling emulator.
@@ -192,7 +203,8 @@ export QEL900_WINTEST_RESOURCES="${resources[*]}"
 tests_failed=0
 for bits in 32 64; do
   echo "=== Windows tests under wine ($bits-bit) ==="
-  if ! (cd "$root/build/win$bits/tests/windows" && ctest --output-on-failure --no-tests=error); then
+  if ! interruptible ctest --test-dir "$root/build/win$bits/tests/windows" --output-on-failure \
+    --no-tests=error; then
     tests_failed=$((tests_failed + 1))
   fi
 done

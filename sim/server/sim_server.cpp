@@ -174,8 +174,16 @@ void SimServer::readFrom(int id, Connection& c, double now)
     std::string_view bytes(buffer, static_cast<std::size_t>(n));
     if (c.kind == Kind::Scpi) {
         log_.message(c.name, "<<", bytes);
-        outputOwner_ = id;
-        instrument_.input(bytes, false, now);
+        // Only whole messages reach the shared instrument, so that two clients' halves never mix.
+        c.partial.append(bytes.data(), bytes.size());
+        std::size_t lf = c.partial.rfind('\n');
+        std::size_t take = lf == std::string::npos ? 0 : lf + 1;
+        if (take == 0 && c.partial.size() > maxPartialMessage) take = c.partial.size();   // the instrument refuses it
+        if (take) {
+            outputOwner_ = id;
+            instrument_.input(std::string_view(c.partial).substr(0, take), false, now);
+            c.partial.erase(0, take);
+        }
         for (char ch : bytes) c.messages += ch == '\n';
         if (config_.faults.closeAfterMessages && c.messages >= config_.faults.closeAfterMessages) {
             log_.connection("closing " + c.name + " after " + std::to_string(c.messages) + " messages, as asked");
@@ -231,15 +239,14 @@ void SimServer::handleRecord(int id, Connection& c, const std::string& record, d
 void SimServer::deliverOutput(double now)
 {
     if (instrument_.pendingOutput()) {
-        std::string bytes = instrument_.takeOutput(instrument_.pendingOutput(), now);
+        // VXI-11 readers take replies with device_read; a raw socket gets them pushed.
         auto owner = connections_.find(outputOwner_);
         if (owner == connections_.end()) {
             // Nobody is left to read it: a real instrument's reply would be lost on the bus as well.
+            instrument_.takeOutput(instrument_.pendingOutput(), now);
         } else if (owner->second.kind == Kind::Scpi) {
-            owner->second.unsplit += bytes;
+            owner->second.unsplit += instrument_.takeOutput(instrument_.pendingOutput(), now);
             faults_.deliver(owner->second.unsplit, owner->second.outbox, now);
-        } else {
-            vxi11_.acceptOutput(std::move(bytes), now);
         }
     }
     for (auto& entry : connections_) {

@@ -35,6 +35,7 @@ public:
     static constexpr std::size_t maxConnections = 32;
     static constexpr std::size_t maxRecord = 2 * Vxi11Service::maxRecvSize + 4096;
     static constexpr std::size_t outputHighWater = 64 * 1024;   // stop reading a peer that does not read
+    static constexpr std::size_t maxPartialMessage = 64 * 1024;
 
     SimServer(Instrument& instrument, ServerConfig config, const WireLog& log);
     ~SimServer();
@@ -64,6 +65,7 @@ private:
         std::string out;             // bytes to send
         Outbox outbox;               // SCPI replies until their release time
         std::string unsplit;         // SCPI reply bytes not yet split into messages
+        std::string partial;         // SCPI bytes after the last LF
         RecordReader records{maxRecord};
         std::uint64_t messages = 0;
         bool closing = false;

@@ -273,6 +273,8 @@ std::optional<std::string> Vxi11Service::pollRead(int connection, double now)
     auto it = reads_.find(connection);
     if (it == reads_.end()) return std::nullopt;
     const WaitingRead& read = it->second;
+    // Replies stay in the instrument until a read asks, so that MAV and serial polls see them.
+    if (instrument_.pendingOutput()) acceptOutput(instrument_.takeOutput(instrument_.pendingOutput(), now), now);
     if (!read.aborted && !hasReleased(outbox_, now) && now < read.deadline) return std::nullopt;
     std::string reply = readReply(read, now);
     reads_.erase(it);

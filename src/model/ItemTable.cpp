@@ -7,7 +7,7 @@
 namespace qel900 {
 
 // clang-format off
-const ItemRow itemTable[] = {
+constexpr ItemRow itemTable[] = {
     // code, constant, set text, set form, follow-up headers, mainframe only, get text, reply
     {QEL900_CHAN, "QEL900_CHAN", nullptr, SetForm::none, {nullptr, nullptr}, false, "CHAN?", ReplyType::int32},
     {QEL900_CHAN_MAX, "QEL900_CHAN_MAX", nullptr, SetForm::none, {nullptr, nullptr}, false, "CHAN? MAX", ReplyType::int32},
@@ -74,6 +74,22 @@ const ItemRow itemTable[] = {
 // clang-format on
 
 const std::size_t itemTableSize = std::size(itemTable);
+
+namespace {
+
+// findItem indexes the table by code, so the rows must run without a gap.
+constexpr bool runsInCodeOrder()
+{
+    for (std::size_t i = 0; i < std::size(itemTable); ++i) {
+        if (itemTable[i].code != QEL900_CHAN + static_cast<ViInt32>(i)) {
+            return false;
+        }
+    }
+    return std::size(itemTable) == QEL900_VOLT_SLEW_MIN - QEL900_CHAN + 1;
+}
+static_assert(runsInCodeOrder(), "item rows must cover every code in order");
+
+}  // namespace
 
 namespace itemSets {
 const ItemSet channel{"getChannel", QEL900_CHAN, QEL900_CHAN_MIN};

@@ -58,6 +58,12 @@ Session* State::find(ViObject vi) {
     return it == sessions.end() ? nullptr : &it->second;
 }
 
+std::string State::description(ViStatus status, bool& known) const {
+    auto it = descriptions.find(status);
+    known = it != descriptions.end();
+    return known ? it->second : "Status " + hex(status) + " of the VISA test double";
+}
+
 ViStatus State::finish(Call call) {
     log.push_back(call);
     return call.status;
@@ -134,6 +140,13 @@ void reset() {
     s.serviceRequests = 0;
     s.descriptions.clear();
     s.log.clear();
+    s.responder = nullptr;
+}
+
+void respondWith(Responder responder) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.responder = std::move(responder);
 }
 
 void expectWrite(const std::string& bytes, ViStatus status) {
@@ -202,9 +215,8 @@ void setStatusDescription(ViStatus status, const std::string& text) {
 std::string statusDescription(ViStatus status) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    auto it = s.descriptions.find(status);
-    if (it != s.descriptions.end()) return it->second;
-    return "Status " + hex(status) + " of the VISA test double";
+    bool known = false;
+    return s.description(status, known);
 }
 
 std::string problems() {

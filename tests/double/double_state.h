@@ -25,6 +25,7 @@ struct Session {
     std::string resource;
     std::map<ViAttr, ViAttrState> attributes;
     bool serviceRequestsEnabled = false;
+    std::deque<std::string> answers;  // replies of the responder, oldest first
 };
 
 struct Injection {
@@ -45,12 +46,15 @@ struct State {
     int serviceRequests = 0;
     std::map<ViStatus, std::string> descriptions;
     std::vector<Call> log;
+    Responder responder;
 
     // The status injected for this call of fn, or VI_SUCCESS.
     ViStatus injected(Fn fn);
     // Applies service-request steps at the head of the script.
     void advance();
     Session* find(ViObject vi);
+    // The text viStatusDesc gives; known is false for a status without one.
+    std::string description(ViStatus status, bool& known) const;
     ViStatus finish(Call call);
 };
 

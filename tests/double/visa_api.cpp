@@ -138,6 +138,13 @@ ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPUInt32 
         return s.finish(call);
     }
     call.text.assign(reinterpret_cast<const char*>(buf), cnt);
+    if (s.responder) {
+        std::string answer = s.responder(vi, call.text);
+        if (!answer.empty()) s.find(vi)->answers.push_back(answer);
+        call.status = s.injected(Fn::Write);
+        if (call.status >= VI_SUCCESS && retCnt != nullptr) *retCnt = cnt;
+        return s.finish(call);
+    }
     if (s.script.empty() || s.script.front().kind != Step::Write) {
         s.mismatches.push_back("step " + std::to_string(s.stepNumber + 1) +
                                ": unexpected write \"" + escape(call.text) + "\"; expected " +
@@ -182,6 +189,21 @@ ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 cnt, ViPUInt32 retCn
     ViStatus extra = s.injected(Fn::Read);
     if (extra < VI_SUCCESS) {
         call.status = extra;
+        return s.finish(call);
+    }
+    if (s.responder) {
+        std::deque<std::string>& answers = s.find(vi)->answers;
+        if (answers.empty()) {
+            call.status = VI_ERROR_TMO;
+            return s.finish(call);
+        }
+        std::string& answer = answers.front();
+        call.text = answer.substr(0, cnt);
+        answer.erase(0, call.text.size());
+        call.status = answer.empty() ? VI_SUCCESS : VI_SUCCESS_MAX_CNT;
+        if (answer.empty()) answers.pop_front();
+        std::memcpy(buf, call.text.data(), call.text.size());
+        if (retCnt != nullptr) *retCnt = static_cast<ViUInt32>(call.text.size());
         return s.finish(call);
     }
     if (s.script.empty() || s.script.front().kind != Step::Read) {
@@ -376,8 +398,8 @@ ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar _VI_FAR desc
         call.status = VI_ERROR_USER_BUF;
         return s.finish(call);
     }
-    bool known = s.descriptions.count(status) != 0;
-    std::string text = known ? s.descriptions[status] : "Status " + hex(status) + " of the VISA test double";
+    bool known = false;
+    std::string text = s.description(status, known);
     if (!known && call.status == VI_SUCCESS) call.status = VI_WARN_UNKNOWN_STATUS;
     std::size_t length = std::min<std::size_t>(text.size(), 255);
     std::memcpy(desc, text.data(), length);

@@ -10,6 +10,7 @@
 
 #include <visa.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,13 @@ void expectReadTimeout();
 // Queues a service request as soon as the script reaches this step, so that
 // it arrives right after the step before it.
 void serviceRequestHere();
+
+// In place of a script, answers every write of every session with the text
+// that the responder returns for it; an empty text means no answer, and a
+// read then times out. The responder runs under the double's lock and must
+// not call the double. Used where calls of several threads interleave.
+using Responder = std::function<std::string(ViSession vi, const std::string& written)>;
+void respondWith(Responder responder);
 
 // The next calls of fn return status: the nth call from now (1 = the next
 // one). An error makes the call do nothing else; a warning lets it work and

@@ -2,6 +2,8 @@
 
 using namespace visa_double;
 
+const char* const testResource = "TCPIP0::127.0.0.1::5025::SOCKET";
+
 std::string plain(const std::string& text) { return text + "\n"; }
 
 std::string valued(const std::string& text) { return text + std::string(1, '\0') + "\n"; }
@@ -26,14 +28,14 @@ void DriverTest::TearDown() {
 
 void DriverTest::open(const std::string& model) {
     expectQuery(plain("*IDN?"), identification(model) + "\n");
-    ASSERT_EQ(VI_SUCCESS, qel900_init("TCPIP0::127.0.0.1::5025::SOCKET", VI_TRUE, VI_FALSE, &vi));
+    ASSERT_EQ(VI_SUCCESS, qel900_init(testResource, VI_TRUE, VI_FALSE, &vi));
     ASSERT_EQ("", problems());
     clearLog();
 }
 
 void DriverTest::openWithoutIdQuery(const std::string& idn) {
     expectQuery(plain("*IDN?"), idn + "\n");
-    ASSERT_EQ(VI_SUCCESS, qel900_init("TCPIP0::127.0.0.1::5025::SOCKET", VI_FALSE, VI_FALSE, &vi));
+    ASSERT_EQ(VI_SUCCESS, qel900_init(testResource, VI_FALSE, VI_FALSE, &vi));
     ASSERT_EQ("", problems());
     clearLog();
 }

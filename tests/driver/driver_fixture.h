@@ -14,6 +14,9 @@ std::string plain(const std::string& text);
 // The bytes of a command composed with a value: the text, a NUL and the line feed.
 std::string valued(const std::string& text);
 
+// The resource the tests open; the double accepts any name.
+extern const char* const testResource;
+
 // The identification of a test instrument of the given model.
 std::string identification(const std::string& model);
 

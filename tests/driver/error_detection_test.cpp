@@ -218,6 +218,18 @@ TEST_F(ErrorDetectionTest, SelectingServiceRequestsAgainTakesTheNewWait) {
               trace());
 }
 
+TEST_F(ErrorDetectionTest, FailedReselectionKeepsTheNewWait) {
+    open();
+    useServiceRequests(150);
+    expectWrite(plain("*ESE 60"), VI_ERROR_IO);
+    EXPECT_EQ(VI_ERROR_IO, qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_SRQ, 40));
+    expectWrite(valued("CURR 1"));
+    EXPECT_EQ(VI_SUCCESS, qel900_setCurrent(vi, QEL900_CURR, 1.0));
+    EXPECT_EQ((std::vector<std::string>{"write *ESE 60\\n", "wait 40", "write CURR 1\\0\\n",
+                                        "wait 40"}),
+              trace());
+}
+
 TEST_F(ErrorDetectionTest, NegativeWaitIsRefusedAndChangesNothing) {
     open();
     EXPECT_EQ(VI_ERROR_PARAMETER3,

@@ -6,21 +6,20 @@ using namespace visa_double;
 
 namespace {
 
-const char* const resource = "TCPIP0::127.0.0.1::5025::SOCKET";
 
 class InitTest : public DriverTest {};
 
 TEST_F(InitTest, RunsTheOpeningStepsInOrder) {
     expectQuery(plain("*IDN?"), identification("KX310") + "\n");
     expectWrite(plain("*RST;*CLS"));
-    ASSERT_EQ(VI_SUCCESS, qel900_init(resource, VI_TRUE, VI_TRUE, &vi));
+    ASSERT_EQ(VI_SUCCESS, qel900_init(testResource, VI_TRUE, VI_TRUE, &vi));
     std::vector<std::string> expected = {"viOpenDefaultRM", "viOpen", "viSetAttribute", "viClear",
                                          "viWrite",         "viRead", "viWrite",        "viSetAttribute"};
     EXPECT_EQ(expected, callNames());
     auto log = calls();
     ASSERT_EQ(expected.size(), log.size());
     EXPECT_EQ(log[0].vi, log[1].vi) << "viOpen goes through the resource manager just opened";
-    EXPECT_EQ(resource, log[1].text);
+    EXPECT_EQ(testResource, log[1].text);
     EXPECT_EQ(static_cast<ViUInt32>(VI_NO_LOCK), log[1].number);
     EXPECT_EQ(0u, log[1].value) << "open timeout";
     EXPECT_EQ(VI_ATTR_TMO_VALUE, log[2].attr);
@@ -35,7 +34,7 @@ TEST_F(InitTest, RunsTheOpeningStepsInOrder) {
 TEST_F(InitTest, AnyNonZeroFlagCountsAsTrue) {
     expectQuery(plain("*IDN?"), identification("KX311") + "\n");
     expectWrite(plain("*RST;*CLS"));
-    EXPECT_EQ(VI_SUCCESS, qel900_init(resource, 2, 2, &vi));
+    EXPECT_EQ(VI_SUCCESS, qel900_init(testResource, 2, 2, &vi));
 }
 
 TEST_F(InitTest, StartsWithTheDefaultTimeoutsAndNoDetection) {
@@ -60,13 +59,13 @@ TEST_F(InitTest, WithoutTheIdentityQuerySendsTheQueryAndAcceptsAnyReply) {
 TEST_F(InitTest, ReplyWarningOfInitComesBeforeTheBindingWarning) {
     expectQuery(plain("*IDN?"), identification("KX310") + "\n", VI_SUCCESS_TERM_CHAR);
     inject(Fn::SetAttribute, VI_WARN_NSUP_ATTR_STATE, 2);
-    EXPECT_EQ(VI_SUCCESS_TERM_CHAR, qel900_init(resource, VI_TRUE, VI_FALSE, &vi));
+    EXPECT_EQ(VI_SUCCESS_TERM_CHAR, qel900_init(testResource, VI_TRUE, VI_FALSE, &vi));
 }
 
 TEST_F(InitTest, BindingWarningIsReturnedWhenInitHadNone) {
     expectQuery(plain("*IDN?"), identification("KX310") + "\n");
     inject(Fn::SetAttribute, VI_WARN_NSUP_ATTR_STATE, 2);
-    EXPECT_EQ(VI_WARN_NSUP_ATTR_STATE, qel900_init(resource, VI_TRUE, VI_FALSE, &vi));
+    EXPECT_EQ(VI_WARN_NSUP_ATTR_STATE, qel900_init(testResource, VI_TRUE, VI_FALSE, &vi));
     expectWrite(plain("*RST;*CLS"));
     EXPECT_EQ(VI_SUCCESS, qel900_reset(vi));
 }
@@ -74,7 +73,7 @@ TEST_F(InitTest, BindingWarningIsReturnedWhenInitHadNone) {
 TEST_F(InitTest, FailedBindingReturnsTheStatusAndLeavesTheSessionOpen) {
     expectQuery(plain("*IDN?"), identification("KX310") + "\n");
     inject(Fn::SetAttribute, VI_ERROR_NSUP_ATTR, 2);
-    EXPECT_EQ(VI_ERROR_NSUP_ATTR, qel900_init(resource, VI_TRUE, VI_FALSE, &vi));
+    EXPECT_EQ(VI_ERROR_NSUP_ATTR, qel900_init(testResource, VI_TRUE, VI_FALSE, &vi));
     EXPECT_EQ(lastInstrumentSession(), vi);
     EXPECT_TRUE(isOpen(vi));
     EXPECT_EQ(0u, attribute(vi, VI_ATTR_USER_DATA));
@@ -83,7 +82,7 @@ TEST_F(InitTest, FailedBindingReturnsTheStatusAndLeavesTheSessionOpen) {
 }
 
 TEST_F(InitTest, NullSessionPointerIsRefusedBeforeAnythingOpens) {
-    EXPECT_EQ(VI_ERROR_PARAMETER4, qel900_init(resource, VI_TRUE, VI_FALSE, nullptr));
+    EXPECT_EQ(VI_ERROR_PARAMETER4, qel900_init(testResource, VI_TRUE, VI_FALSE, nullptr));
     EXPECT_TRUE(calls().empty());
 }
 
@@ -125,7 +124,7 @@ TEST_F(InitTest, FailureLeavesNoSessionAndNoObject) {
         reset();
         c.script();
         ViSession session = 12345;
-        EXPECT_EQ(c.expected, qel900_init(resource, VI_TRUE, VI_TRUE, &session));
+        EXPECT_EQ(c.expected, qel900_init(testResource, VI_TRUE, VI_TRUE, &session));
         EXPECT_EQ(static_cast<ViSession>(VI_NULL), session);
         EXPECT_EQ(0, openSessions());
         EXPECT_EQ("", problems());
@@ -137,7 +136,7 @@ TEST_F(InitTest, NoErrorCheckFollowsTheOpeningCommands) {
     // is scripted, so any would show as a mismatch.
     expectQuery(plain("*IDN?"), identification("KX310") + "\n");
     expectWrite(plain("*RST;*CLS"));
-    EXPECT_EQ(VI_SUCCESS, qel900_init(resource, VI_TRUE, VI_TRUE, &vi));
+    EXPECT_EQ(VI_SUCCESS, qel900_init(testResource, VI_TRUE, VI_TRUE, &vi));
 }
 
 // The model check compares the second field of the identification with the
@@ -172,7 +171,7 @@ TEST_F(InitTest, ModelTable) {
         reset();
         expectQuery(plain("*IDN?"), std::string(c.idn) + "\n");
         ViSession session = VI_NULL;
-        ViStatus status = qel900_init(resource, VI_TRUE, VI_FALSE, &session);
+        ViStatus status = qel900_init(testResource, VI_TRUE, VI_FALSE, &session);
         if (!c.accepted) {
             EXPECT_EQ(VI_ERROR_FAIL_ID_QUERY, status);
             EXPECT_EQ(static_cast<ViSession>(VI_NULL), session);

@@ -82,6 +82,22 @@ TEST_F(SessionIoTest, ReplyOfAnyLengthIsCollected) {
     EXPECT_EQ(reply, std::string(result));
 }
 
+// An instrument that never stops talking cannot make the driver keep it
+// all: the reply is read to its end and the first MiB is kept.
+TEST_F(SessionIoTest, EndlessReplyIsReadToItsEndAndCut) {
+    open();
+    const std::size_t kept = 1u << 20;
+    std::string reply(kept + 5000, 'z');
+    expectQuery(plain("Q?"), reply + "\n");
+    std::vector<char> result(kept + 6000, '#');
+    EXPECT_EQ(VI_SUCCESS, qel900_cmdString_Q(vi, "Q?", static_cast<ViInt32>(result.size()),
+                                             result.data()));
+    EXPECT_EQ(kept, std::string(result.data()).size());
+    EXPECT_EQ("", problems()) << "the whole reply was read";
+    expectWrite(plain("*RST;*CLS"));
+    EXPECT_EQ(VI_SUCCESS, qel900_reset(vi));
+}
+
 TEST_F(SessionIoTest, TimeoutOnALaterPieceLeavesTheResultUntouched) {
     open();
     expectWrite(plain("Q?"));

@@ -42,7 +42,9 @@ std::string resourceFor(const std::string& transport) {
 class DriverOverTransport : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        if (GetParam() != "sim") ASSERT_TRUE(simulator->ok()) << simulator->error();
+        if (GetParam() != "sim") {
+            ASSERT_TRUE(simulator->ok()) << simulator->error();
+        }
         ViStatus status = qel900_init(resourceFor(GetParam()).c_str(), VI_TRUE, VI_TRUE, &vi);
         ASSERT_EQ(status, VI_SUCCESS) << message(status);
     }
@@ -167,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, DriverOverTransport,
 class ServiceRequestDetection : public DriverOverTransport {};
 
 TEST_P(ServiceRequestDetection, ARefusedCommandRaisesARequestThatBecomesAnInstrumentError) {
-    ASSERT_EQ(qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_SRQ, 1000), VI_SUCCESS);
+    ASSERT_EQ(qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_SRQ, 200), VI_SUCCESS);
     EXPECT_EQ(qel900_setCurrent(vi, QEL900_CURR, 1.0), VI_SUCCESS);
     EXPECT_EQ(qel900_setCurrent(vi, QEL900_CURR, -5.0), QEL900_INSTR_ERROR_DETECTED);
     // The check read *ESR?, which cleared the request: the next command is clean.

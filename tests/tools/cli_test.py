@@ -66,8 +66,9 @@ class SimServer:
         if not SIM_SERVER:
             raise unittest.SkipTest("qel900-sim is not built")
         self.process = subprocess.Popen(
-            [SIM_SERVER, "--host", "127.0.0.1", "--socket-port", "0", "--vxi11-port", "0",
+            [SIM_SERVER, "--listen", "127.0.0.1", "--socket-port", "auto", "--exit-on-eof",
              *options],
+            stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         deadline = time.monotonic() + 20
         line = ""
@@ -75,7 +76,7 @@ class SimServer:
             ready, _, _ = select.select([self.process.stdout], [], [], 0.5)
             if ready:
                 line = self.process.stdout.readline()
-                match = re.search(r"socket[^0-9]*(\d+)", line)
+                match = re.search(r"socket=[0-9.]+:(\d+)", line)
                 if match:
                     self.socket_port = int(match.group(1))
                     return
@@ -96,8 +97,8 @@ class SimServer:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        self.process.stdout.close()
-        self.process.stderr.close()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            stream.close()
 
 
 class Usage(unittest.TestCase):
@@ -163,57 +164,58 @@ class Help(unittest.TestCase):
                 self.assertEqual(by_help.stdout, by_option.stdout)
 
 
-class BuiltInSimulator(unittest.TestCase):
-    """Each command against the in-process simulator: output and exit status."""
+class CommandChecks:
+    """Each command's output and exit status, against the instrument that
+    self.resource names, freshly reset by prepare()."""
 
-    def test_default_resource_is_the_simulator_and_said_once(self):
-        result = run("identify", resource=None)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stderr.count("built-in simulator SIM::KX311::INSTR"), 1)
-        self.assertRegex(result.stdout, r"model\s+KX311")
+    resource = SIM
 
-    def test_resource_from_the_setting(self):
-        env = clean_environment()
-        env["QEL900_RESOURCE"] = SIM_SINGLE
-        result = run("--json", "identify", resource=None, env=env)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(json.loads(result.stdout)["model"], "KX320")
-        self.assertNotIn("built-in simulator", result.stderr)
+    def prepare(self):
+        pass
+
+    def tool(self, *args):
+        return run(*args, resource=self.resource)
+
+    def tool_json(self, *args):
+        return run_json(self, *args, resource=self.resource)
 
     def test_identify(self):
-        for resource, model, channels in [(SIM, "KX311", 2), (SIM_SINGLE, "KX320", 1)]:
-            with self.subTest(resource=resource):
-                info = run_json(self, "identify", resource=resource)
-                self.assertEqual(info["model"], model)
-                self.assertEqual(info["channels"], channels)
-                self.assertEqual(info["driver_revision"], "B.00.00")
-                self.assertTrue(info["simulated"])
-                self.assertIn(model, info["identification"])
+        self.prepare()
+        info = self.tool_json("identify")
+        self.assertEqual(info["model"], "KX311")
+        self.assertEqual(info["channels"], 2)
+        self.assertEqual(info["driver_revision"], "B.00.00")
+        self.assertIn("KX311", info["identification"])
+        self.assertRegex(self.tool("identify").stdout, r"(?m)^model\s+KX311$")
 
     def test_measure_an_idle_supply(self):
-        reading = run_json(self, "measure")
+        self.prepare()
+        reading = self.tool_json("measure")
         self.assertEqual(set(reading), {"voltage_V", "current_A", "power_W"})
         self.assertAlmostEqual(reading["voltage_V"], 24.0, delta=0.01)
         self.assertAlmostEqual(reading["current_A"], 0.0, delta=1e-6)
-        self.assertEqual(set(run_json(self, "measure", "voltage")), {"voltage_V"})
-        text = run("measure", "current")
+        self.assertEqual(set(self.tool_json("measure", "voltage")), {"voltage_V"})
+        text = self.tool("measure", "current")
         self.assertEqual(text.returncode, 0)
         self.assertRegex(text.stdout, r"^current_A\s+\S+\n$")
 
     def test_get_every_setting_in_every_form(self):
+        self.prepare()
         names = ["channel", "current", "current:slew", "current:tlev", "current:trig",
                  "current:range", "resistance", "resistance:tlev", "resistance:trig",
                  "resistance:range", "voltage", "voltage:tlev", "voltage:trig", "voltage:slew"]
         for name in names:
             for form in ([], ["max"], ["min"]):
                 with self.subTest(name=name, form=form):
-                    value = run_json(self, "get", name, *form)
+                    value = self.tool_json("get", name, *form)
                     self.assertIsInstance(value["value"], (int, float))
-        self.assertEqual(run_json(self, "get", "current", "max")["value"], 60.0)
-        self.assertEqual(run_json(self, "get", "channel", "max")["value"], 2)
-        self.assertRegex(run("get", "current:slew", "max").stdout, r"^current:slew max  \S+ A/s\n$")
+        self.assertEqual(self.tool_json("get", "current", "max")["value"], 60.0)
+        self.assertEqual(self.tool_json("get", "channel", "max")["value"], 2)
+        self.assertRegex(self.tool("get", "current:slew", "max").stdout,
+                         r"^current:slew max  \S+ A/s\n$")
 
     def test_settings_are_accepted(self):
+        self.prepare()
         cases = [
             ["set", "current", "1.5"], ["set", "current:slew", "max"], ["set", "voltage", "min"],
             ["set", "resistance:range", "max"], ["set", "channel", "2"],
@@ -229,28 +231,55 @@ class BuiltInSimulator(unittest.TestCase):
         ]
         for args in cases:
             with self.subTest(args=args):
-                result = run(*args)
+                result = self.tool(*args)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stdout, "")
-                self.assertIsInstance(run_json(self, *args), dict)
+                self.assertIsInstance(self.tool_json(*args), dict)
 
     def test_state_queries(self):
-        self.assertEqual(run_json(self, "mode"), {"mode": "cc"})
-        self.assertEqual(run_json(self, "input"), {"input": "off"})
-        self.assertEqual(run_json(self, "short"), {"short": "off"})
-        self.assertEqual(run_json(self, "trigger"), {"source": "hold"})
-        self.assertEqual(run_json(self, "protection")["protection"], "off")
-        self.assertEqual(run_json(self, "transient")["mode"], "continuous")
+        self.prepare()
+        self.assertEqual(self.tool_json("mode"), {"mode": "cc"})
+        self.assertEqual(self.tool_json("input"), {"input": "off"})
+        self.assertEqual(self.tool_json("short"), {"short": "off"})
+        self.assertEqual(self.tool_json("trigger"), {"source": "hold"})
+        self.assertEqual(self.tool_json("protection")["protection"], "off")
+        self.assertEqual(self.tool_json("transient")["mode"], "continuous")
+        self.assertRegex(self.tool("input").stdout, r"^input\s+off\n$")
 
-    def test_scpi_query_in_one_process(self):
-        result = run("scpi", "CURR 1.5;:CURR?")
+    def test_scpi_query_in_one_message(self):
+        self.prepare()
+        result = self.tool("scpi", "CURR 1.5;:CURR?")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertAlmostEqual(float(result.stdout), 1.5)
-        self.assertEqual(run_json(self, "scpi", "*IDN?")["reply"].split(",")[1], "KX311")
+        self.assertEqual(self.tool_json("scpi", "*IDN?")["reply"].split(",")[1], "KX311")
 
     def test_errors_of_an_empty_queue(self):
-        self.assertEqual(run("errors").stdout, "no errors\n")
-        self.assertEqual(run_json(self, "errors"), {"errors": []})
+        self.prepare()
+        self.assertEqual(self.tool("errors").stdout, "no errors\n")
+        self.assertEqual(self.tool_json("errors"), {"errors": []})
+
+
+class BuiltInSimulator(CommandChecks, unittest.TestCase):
+    """Each command against the in-process simulator."""
+
+    def test_default_resource_is_the_simulator_and_said_once(self):
+        result = run("identify", resource=None)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.count("built-in simulator SIM::KX311::INSTR"), 1)
+        self.assertRegex(result.stdout, r"model\s+KX311")
+
+    def test_resource_from_the_setting(self):
+        env = clean_environment()
+        env["QEL900_RESOURCE"] = SIM_SINGLE
+        result = run("--json", "identify", resource=None, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(json.loads(result.stdout)["model"], "KX320")
+        self.assertNotIn("built-in simulator", result.stderr)
+
+    def test_a_single_input_model(self):
+        info = run_json(self, "identify", resource=SIM_SINGLE)
+        self.assertEqual((info["model"], info["channels"]), ("KX320", 1))
+        self.assertTrue(info["simulated"])
 
 
 class Refusals(unittest.TestCase):
@@ -270,6 +299,7 @@ class Refusals(unittest.TestCase):
         cases = [
             (["save", "7"], SIM), (["recall", "-1"], SIM),
             (["trigger", "source", "line"], SIM_SINGLE),
+            (["--channel", "3", "identify"], SIM_SINGLE),
             (["scpi", "BOGUS:HEADER?"], SIM),
             # A bus trigger is ignored while the source is hold, as after a reset.
             (["trigger", "bus"], SIM),
@@ -333,6 +363,34 @@ class Discharge(unittest.TestCase):
         self.assertEqual(times, sorted(times))
         self.assertAlmostEqual(float(rows[-1]["charge_Ah"]), summary["charge_Ah"], places=9)
         self.assertTrue(is_png(self.path("cell.png")))
+
+    def test_against_qel900_sim_with_a_time_scale(self):
+        cell_options = sum((["--" + key, str(value)] for key, value in CELL.items()), [])
+        server = SimServer("--model", "KX320", "--source", "battery", *cell_options)
+        try:
+            current, cutoff = 2.0, 3.5
+            summary = run_json(self, "--time-scale", str(CELL["speed"]), "discharge", "--current",
+                               str(current), "--cutoff", str(cutoff), "--interval", "2",
+                               resource=server.resource)["summary"]
+        finally:
+            server.stop()
+        self.assertEqual(summary["stopped"], "cutoff")
+        charge, energy = expected_cell(current, cutoff)
+        tolerance = 0.01 * charge + current * 2 / 3600.0
+        self.assertAlmostEqual(summary["charge_Ah"], charge, delta=tolerance)
+        self.assertAlmostEqual(summary["energy_Wh"], energy, delta=tolerance * CELL["full"])
+
+    def test_bench_options_from_the_setting(self):
+        env = clean_environment()
+        env["QEL900_SIM_OPTIONS"] = CELL_RESOURCE.split("::")[2]
+        current, cutoff = 1.0, 3.6
+        result = run("--json", "discharge", "--current", str(current), "--cutoff", str(cutoff),
+                     "--interval", "5", resource="SIM::KX320::INSTR", env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        summary = json.loads(result.stdout)["summary"]
+        charge, _ = expected_cell(current, cutoff)
+        self.assertAlmostEqual(summary["charge_Ah"], charge,
+                               delta=0.01 * charge + current * 5 / 3600.0)
 
     def test_time_limit(self):
         summary = run_json(self, "discharge", "--current", "1", "--cutoff", "3.0", "--max-time",
@@ -401,6 +459,16 @@ class Sweep(unittest.TestCase):
                 self.assertEqual(document["summary"]["points"], 4)
                 self.assertEqual(len(document["points"]), 4)
 
+    def test_a_tripped_protection_ends_the_sweep(self):
+        # Holding 20 V on the 24 V supply would take 80 A: more than the load may sink.
+        result = run("--json", "sweep", "--mode", "cv", "--from", "20", "--to", "23", "--steps",
+                     "4", "--dwell", "0.01")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("protection switched the input off", result.stderr)
+        summary = json.loads(result.stdout)["summary"]
+        self.assertEqual(summary["stopped"], "protection tripped")
+        self.assertLess(summary["points"], 4)
+
     def test_a_refused_level_ends_the_sweep_with_the_input_off(self):
         result = run("--json", "sweep", "--mode", "cc", "--from", "1", "--to", "1000", "--steps",
                      "3", "--dwell", "0.01")
@@ -423,59 +491,72 @@ class Monitor(unittest.TestCase):
         self.assertEqual(len(text.stdout.splitlines()), 3)
 
 
-class SimServerCommands(unittest.TestCase):
-    """Against qel900-sim, one instrument keeps its settings from command to command."""
+class SimServerCommands(CommandChecks, unittest.TestCase):
+    """Each command against qel900-sim, whose one instrument keeps its
+    settings from command to command."""
 
     @classmethod
     def setUpClass(cls):
         cls.server = SimServer()
+        cls.resource = cls.server.resource
 
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
 
-    def tool(self, *args):
-        return run_json(self, *args, resource=self.server.resource)
+    def prepare(self):
+        self.tool_json("reset")
+        self.tool_json("errors")
 
     def test_settings_persist(self):
-        self.tool("reset")
-        self.tool("set", "current", "1.5")
-        self.assertEqual(self.tool("get", "current")["value"], 1.5)
-        self.tool("mode", "cr")
-        self.assertEqual(self.tool("mode"), {"mode": "cr"})
-        self.tool("input", "on")
-        self.assertEqual(self.tool("input"), {"input": "on"})
-        self.tool("input", "off")
+        self.prepare()
+        self.tool_json("set", "current", "1.5")
+        self.assertEqual(self.tool_json("get", "current")["value"], 1.5)
+        self.tool_json("mode", "cr")
+        self.assertEqual(self.tool_json("mode"), {"mode": "cr"})
+        self.tool_json("input", "on")
+        self.assertEqual(self.tool_json("input"), {"input": "on"})
+        self.tool_json("input", "off")
 
     def test_save_and_recall(self):
-        self.tool("reset")
-        self.tool("set", "voltage", "12")
-        self.tool("save", "2")
-        self.tool("set", "voltage", "5")
-        self.tool("recall", "2")
-        self.assertEqual(self.tool("get", "voltage")["value"], 12.0)
+        self.prepare()
+        self.tool_json("set", "voltage", "12")
+        self.tool_json("save", "2")
+        self.tool_json("set", "voltage", "5")
+        self.tool_json("recall", "2")
+        self.assertEqual(self.tool_json("get", "voltage")["value"], 12.0)
 
     def test_channels_are_separate(self):
-        self.tool("reset")
-        self.tool("--channel", "2", "set", "current", "2.5")
-        self.assertEqual(self.tool("--channel", "2", "get", "current")["value"], 2.5)
-        self.assertEqual(self.tool("--channel", "1", "get", "current")["value"], 0.0)
+        self.prepare()
+        self.tool_json("--channel", "2", "set", "current", "2.5")
+        self.assertEqual(self.tool_json("--channel", "2", "get", "current")["value"], 2.5)
+        self.assertEqual(self.tool_json("--channel", "1", "get", "current")["value"], 0.0)
 
     def test_errors_drains_the_queue(self):
-        self.tool("reset")
-        run("scpi", "CURR 1000", resource=self.server.resource)
-        first = self.tool("errors")["errors"]
-        self.assertTrue(first)
-        self.assertEqual(self.tool("errors"), {"errors": []})
+        self.prepare()
+        # Reading the event register in the same message hides the error from
+        # the tool's own check, so it stays queued in the instrument.
+        run("scpi", "CURR 1000;*ESR?", resource=self.resource)
+        first = self.tool_json("errors")["errors"]
+        self.assertEqual([e["code"] for e in first], [-222])
+        self.assertEqual(self.tool_json("errors"), {"errors": []})
 
     def test_bus_trigger_with_the_bus_source(self):
-        self.tool("reset")
-        self.tool("trigger", "source", "bus")
-        self.assertEqual(self.tool("trigger"), {"source": "bus"})
-        self.tool("trigger", "bus")
+        self.prepare()
+        self.tool_json("trigger", "source", "bus")
+        self.assertEqual(self.tool_json("trigger"), {"source": "bus"})
+        self.tool_json("trigger", "bus")
+
+    def test_sweep_leaves_the_input_off(self):
+        self.prepare()
+        summary = self.tool_json("sweep", "--mode", "cc", "--from", "1", "--to", "2", "--steps",
+                                 "2", "--dwell", "0.01")["summary"]
+        self.assertEqual(summary["stopped"], "completed")
+        self.assertEqual(self.tool_json("input"), {"input": "off"})
+        self.assertEqual(self.tool_json("mode"), {"mode": "cc"})
 
     def test_identify_over_the_socket(self):
-        info = self.tool("identify")
+        info = self.tool_json("identify")
         self.assertEqual(info["model"], "KX311")
         self.assertFalse(info["simulated"])
 

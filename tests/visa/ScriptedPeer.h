@@ -25,7 +25,13 @@ public:
     {
         stop_ = true;
         thread_.join();
+        // Wake scripts that still wait on a client that is not going to write again.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+        }
         for (auto& t : sessions_) t.join();
+        for (int fd : open_) ::close(fd);
         ::close(listener_);
     }
 
@@ -38,9 +44,13 @@ private:
         while (!stop_) {
             int fd = acceptWithin(listener_, 50);
             if (fd < 0) continue;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                open_.push_back(fd);
+            }
             sessions_.emplace_back([this, fd] {
                 script_(fd);
-                ::close(fd);
+                ::shutdown(fd, SHUT_RDWR);   // the client sees the end; the descriptor closes later
             });
         }
     }
@@ -51,6 +61,8 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::vector<std::thread> sessions_;
+    std::mutex mutex_;
+    std::vector<int> open_;
 };
 
 } // namespace visatest

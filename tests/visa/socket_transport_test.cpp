@@ -42,7 +42,6 @@ TEST_F(SocketTest, LongReplyArrivingInAnySplitIsReadWholeThroughTheDriverLoop)
     const std::string reply = body + "\n";
     // Splits around the 256-byte read size and the smallest ones matter most.
     const std::size_t splits[] = {1, 2, 3, 7, 64, 255, 256, 257, 300, 301};
-    std::size_t current = 0;
     ScriptedPeer peer([&](int fd) {
         std::string line;
         for (std::size_t split : splits) {
@@ -56,7 +55,6 @@ TEST_F(SocketTest, LongReplyArrivingInAnySplitIsReadWholeThroughTheDriverLoop)
     ViSession vi = open(peer.socketResource());
     for (std::size_t split : splits) {
         SCOPED_TRACE(split);
-        current = split;
         ASSERT_EQ(write(vi, "DATA?\n"), VI_SUCCESS);
         std::string got;
         int calls = 0;
@@ -64,7 +62,6 @@ TEST_F(SocketTest, LongReplyArrivingInAnySplitIsReadWholeThroughTheDriverLoop)
         EXPECT_EQ(got, reply);
         EXPECT_EQ(calls, 2);
     }
-    (void)current;
 }
 
 TEST_F(SocketTest, TwoRepliesInOneSegmentAreTwoReads)

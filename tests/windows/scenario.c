@@ -1,9 +1,9 @@
 /*
  * The Windows scenario: init with identity query, levels set and read back,
- * a measurement, refused commands caught by "*ESR?" polling, doDelay and
- * close, through our visa32.dll (visa64.dll) against qel900-sim. The
- * simulator runs a KX311 with its default bench: a 24 V supply behind
- * 0.05 ohm.
+ * a measurement, refused commands caught by "*ESR?" polling (and, where the
+ * resource has them, by service request), doDelay and close, through our
+ * visa32.dll (visa64.dll) against qel900-sim. The simulator runs a KX311
+ * with its default bench: a 24 V supply behind 0.05 ohm.
  */
 #include "scenario.h"
 
@@ -31,8 +31,8 @@ static int check(Run *run, int ok, const char *what, const char *detail)
 static int checkStatus(Run *run, const char *what, ViStatus got, ViStatus want)
 {
     char detail[80];
-    snprintf(detail, sizeof detail, "status 0x%08lX, expected 0x%08lX", (unsigned long)got,
-             (unsigned long)want);
+    snprintf(detail, sizeof detail, "status 0x%08lX, expected 0x%08lX", (unsigned long)(ViUInt32)got,
+             (unsigned long)(ViUInt32)want);
     return check(run, got == want, what, detail);
 }
 
@@ -41,7 +41,7 @@ static int checkReal(Run *run, const char *what, ViStatus status, ViReal64 got, 
 {
     char detail[120];
     snprintf(detail, sizeof detail, "status 0x%08lX, value %.6g, expected %.6g to %.6g",
-             (unsigned long)status, got, low, high);
+             (unsigned long)(ViUInt32)status, got, low, high);
     return check(run, status == VI_SUCCESS && got >= low && got <= high, what, detail);
 }
 
@@ -50,7 +50,7 @@ static int checkText(Run *run, const char *what, ViStatus status, const char *go
 {
     char detail[320];
     snprintf(detail, sizeof detail, "status 0x%08lX, text \"%.200s\", expected \"%s\"",
-             (unsigned long)status, got, wanted);
+             (unsigned long)(ViUInt32)status, got, wanted);
     return check(run, status == VI_SUCCESS && strstr(got, wanted) != NULL, what, detail);
 }
 
@@ -139,6 +139,34 @@ static void refusedCommands(Run *run, ViSession vi)
               "ScpiInstrument error detected");
 }
 
+/* Only resources with service requests: VXI-11 (through the interrupt
+ * channel, a thread and a socket server inside the VISA library) and SIM. */
+static void serviceRequests(Run *run, ViSession vi)
+{
+    const Qel900Api *api = run->api;
+    ViInt32 errorNumber = 0;
+    char message[256] = "";
+    ViStatus status;
+
+    /* A generous wait: a request that comes late would pass for no error. */
+    status = api->qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_SRQ, 1000);
+    checkStatus(run, "error detection by service request", status, VI_SUCCESS);
+    status = api->qel900_cmd(vi, "CURR:BOGUS 1");
+    checkStatus(run, "unknown header refused by service request", status,
+                QEL900_INSTR_ERROR_DETECTED);
+    status = api->qel900_error_query(vi, &errorNumber, message);
+    check(run, status == VI_SUCCESS && errorNumber == -113,
+          "instrument reports -113 after the service request", message);
+    status = api->qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_NONE, 0);
+    checkStatus(run, "error detection off", status, VI_SUCCESS);
+}
+
+static int hasServiceRequests(const char *resource)
+{
+    size_t length = strlen(resource);
+    return length >= 7 && strcmp(resource + length - 7, "::INSTR") == 0;
+}
+
 static void runOne(Run *run)
 {
     const Qel900Api *api = run->api;
@@ -160,6 +188,8 @@ static void runOne(Run *run)
     levelsReadBack(run, vi);
     measurement(run, vi);
     refusedCommands(run, vi);
+    if (hasServiceRequests(run->resource))
+        serviceRequests(run, vi);
 
     checkStatus(run, "doDelay 50 ms", api->qel900_doDelay(vi, 50), VI_SUCCESS);
     checkStatus(run, "doDelay refuses a negative delay", api->qel900_doDelay(vi, -1),

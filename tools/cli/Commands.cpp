@@ -176,31 +176,35 @@ int runGet(Context& context, const CommandArgs& args) {
   const std::string name = lowerCase(args.operands()[0]);
   const LevelForm form =
       args.operands().size() > 1 ? parseLevelForm(args.operands()[1]) : LevelForm::Value;
-  Json result = Json::object();
-  result.set("name", name);
-  result.set("form", formName(form));
-  std::string text = name + (form == LevelForm::Value ? "" : std::string(" ") + formName(form));
-  if (name == "channel") {
-    Instrument& instrument = context.instrument();
+  // The channel is the one integer setting; every other one is a real with a unit.
+  const Level* level = name == "channel" ? nullptr : findLevel(name);
+  if (name != "channel" && !level) {
+    throw UsageError("unknown setting '" + name + "'; known: " + levelNames());
+  }
+  Instrument& instrument = context.instrument();
+  Json value;
+  std::string unit;
+  if (level) {
+    ViReal64 real = 0.0;
+    instrument.check(level->get(instrument.vi(), formItem(level->item, form), &real),
+                     level->getterName);
+    value = real;
+    unit = level->unit;
+  } else {
     ViInt32 channel = 0;
     instrument.check(qel900_getChannel(instrument.vi(), formItem(QEL900_CHAN, form), &channel),
                      "qel900_getChannel");
-    result.set("value", static_cast<long>(channel));
-    text += "  " + std::to_string(channel) + "\n";
-  } else {
-    const Level* level = findLevel(name);
-    if (!level) throw UsageError("unknown setting '" + name + "'; known: " + levelNames());
-    Instrument& instrument = context.instrument();
-    ViReal64 value = 0.0;
-    instrument.check(level->get(instrument.vi(), formItem(level->item, form), &value),
-                     level->getterName);
-    result.set("name", level->name);
-    result.set("value", value);
-    result.set("unit", level->unit);
-    text = std::string(level->name) + (form == LevelForm::Value ? "" : std::string(" ") +
-                                                                          formName(form)) +
-           "  " + formatScalar(Json(value)) + " " + level->unit + "\n";
+    value = static_cast<long>(channel);
   }
+  const std::string canonical = level ? level->name : "channel";
+  Json result = Json::object();
+  result.set("name", canonical);
+  result.set("form", formName(form));
+  result.set("value", value);
+  if (!unit.empty()) result.set("unit", unit);
+  std::string text = canonical;
+  if (form != LevelForm::Value) text += std::string(" ") + formName(form);
+  text += "  " + formatScalar(value) + (unit.empty() ? "" : " " + unit) + "\n";
   context.emit(result, text);
   return exitSuccess;
 }
@@ -627,7 +631,7 @@ std::string overviewHelp() {
   text +=
       "\n"
       "'qel900 help COMMAND' describes a command. Exit status: 0 success, 1 failure of the\n"
-      "instrument or driver, 2 usage error.\n";
+      "instrument or driver, 2 usage error, 128+signal for an interrupted test.\n";
   return text;
 }
 

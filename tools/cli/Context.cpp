@@ -46,7 +46,7 @@ Instrument& Context::instrument() {
     }
     SessionOptions session;
     session.resource = resource_;
-    session.channel = options_.channel.value_or(0);
+    session.channel = options_.channel;
     session.timeoutMs = options_.timeoutMs.value_or(-1);
     session.verbose = options_.verbose;
     instrument_ = std::make_unique<Instrument>(session);

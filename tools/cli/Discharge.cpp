@@ -68,6 +68,10 @@ int runDischarge(Context& context, const CommandArgs& args) {
       clock.restart();
       double previousPower = 0.0;
       for (long index = 0;; ++index) {
+        if (StopSignal::requested()) {
+          reason = StopReason::Interrupted;
+          break;
+        }
         const double time = clock.elapsed();
         const double voltage = instrument.measure(QEL900_MEAS_VOLT);
         const double measured = instrument.measure(QEL900_MEAS_CURR);
@@ -97,7 +101,7 @@ int runDischarge(Context& context, const CommandArgs& args) {
           reason = StopReason::Cutoff;
           break;
         }
-        if (test.protectionTripped()) {
+        if (test.questionableCondition() & LoadTest::protectionOff) {
           reason = StopReason::Protection;
           break;
         }

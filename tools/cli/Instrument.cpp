@@ -68,8 +68,9 @@ Instrument::Instrument(const SessionOptions& options) : verbose_(options.verbose
     check(qel900_setMeasTimeout(vi_, static_cast<ViInt32>(options.timeoutMs)),
           "qel900_setMeasTimeout");
   }
-  if (options.channel > 0) {
-    check(qel900_setChannel(vi_, static_cast<ViInt32>(options.channel)), "qel900_setChannel");
+  if (options.channel) {
+    // Any number goes to the instrument, which refuses a channel it lacks.
+    check(qel900_setChannel(vi_, static_cast<ViInt32>(*options.channel)), "qel900_setChannel");
   }
 }
 

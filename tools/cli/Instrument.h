@@ -6,6 +6,7 @@
 
 #include <qel900.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ class DriverFailure : public std::runtime_error {
 
 struct SessionOptions {
   std::string resource;
-  long channel = 0;     // 0: leave the instrument's channel as it is
+  std::optional<long> channel;  // none: leave the instrument's channel as it is
   long timeoutMs = -1;  // negative: the driver's defaults
   bool verbose = false;
 };

@@ -1,11 +1,5 @@
 #include "LoadTest.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
 #include "Commands.h"
 #include "FailureReport.h"
 #include "StopSignal.h"
@@ -38,21 +32,12 @@ DataFile::DataFile(const std::optional<std::string>& csvPath,
   if (csvPath_) {
     path = *csvPath_;
   } else if (plotPath_) {
-    const char* dir = std::getenv("TMPDIR");
-    temporaryPath_ = std::string(dir && *dir ? dir : "/tmp") + "/qel900-data-XXXXXX";
-    const int fd = mkstemp(temporaryPath_.data());
-    if (fd < 0) throw ToolFailure("cannot create a temporary file: " + std::string(std::strerror(errno)));
-    ::close(fd);
-    path = temporaryPath_;
+    temporary_ = std::make_unique<TemporaryFile>("qel900-data");
+    path = temporary_->path();
   } else {
     return;
   }
   log_ = std::make_unique<CsvLog>(path, columns);
-}
-
-DataFile::~DataFile() {
-  log_.reset();
-  if (!temporaryPath_.empty()) ::unlink(temporaryPath_.c_str());
 }
 
 void DataFile::write(const std::vector<double>& row) {
@@ -76,17 +61,18 @@ LoadTest::~LoadTest() {
 }
 
 void LoadTest::switchInputOn() {
+  // A stop asked for while the test was being set up keeps the input off.
+  if (StopSignal::requested()) return;
   // Marked first: a refusal may still have switched the input on.
   inputOn_ = true;
   instrument_.setInput(true);
 }
 
-bool LoadTest::protectionTripped() {
-  constexpr ViInt32 protectionOff = 512;
+ViInt32 LoadTest::questionableCondition() {
   ViInt32 condition = 0;
   instrument_.check(qel900_getRegister(instrument_.vi(), QEL900_REG_QUES_COND, &condition),
                     "qel900_getRegister");
-  return (condition & protectionOff) != 0;
+  return condition;
 }
 
 void LoadTest::fail(const std::exception& failure) {

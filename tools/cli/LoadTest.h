@@ -13,10 +13,18 @@
 #include "CsvLog.h"
 #include "Json.h"
 #include "Plot.h"
+#include "TemporaryFile.h"
 
 namespace qel900cli {
 
-enum class StopReason { Completed, Cutoff, TimeLimit, Protection, Interrupted, Failed };
+enum class StopReason {
+  Completed,
+  Cutoff,
+  TimeLimit,
+  Protection,
+  Interrupted,
+  Failed,
+};
 const char* stopReasonText(StopReason reason);
 
 // The CSV file of a test: the user's, or a temporary one when only a plot
@@ -25,7 +33,6 @@ class DataFile {
  public:
   DataFile(const std::optional<std::string>& csvPath, const std::optional<std::string>& plotPath,
            const std::vector<std::string>& columns);
-  ~DataFile();
   void write(const std::vector<double>& row);
   size_t rows() const { return log_ ? log_->rows() : 0; }
   // Closes the CSV file and draws the plot, if one was asked for.
@@ -36,7 +43,8 @@ class DataFile {
  private:
   std::optional<std::string> csvPath_;
   std::optional<std::string> plotPath_;
-  std::string temporaryPath_;
+  // In this order, so that the file is closed before a temporary one goes.
+  std::unique_ptr<TemporaryFile> temporary_;
   std::unique_ptr<CsvLog> log_;
 };
 
@@ -49,8 +57,10 @@ class LoadTest {
 
   Instrument& instrument() { return instrument_; }
   void switchInputOn();
-  // True when the input has been switched off by the instrument's protection.
-  bool protectionTripped();
+  // The bit of the questionable condition register that says the
+  // protection switched the input off.
+  static constexpr ViInt32 protectionOff = 512;
+  ViInt32 questionableCondition();
 
   // A failure that ended the test; it goes to stderr and into the summary.
   void fail(const std::exception& failure);

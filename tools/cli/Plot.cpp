@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "CsvLog.h"
+#include "TemporaryFile.h"
 
 namespace qel900cli {
 
@@ -17,36 +17,9 @@ std::string plainFileName(const std::string& path) {
   return "./" + path;
 }
 
-namespace {
-
-// The script goes to a private temporary file, removed again on every path.
-class ScriptFile {
- public:
-  explicit ScriptFile(const char* text) {
-    const char* dir = std::getenv("TMPDIR");
-    path_ = std::string(dir && *dir ? dir : "/tmp") + "/qel900-plot-XXXXXX";
-    const int fd = mkstemp(path_.data());
-    if (fd < 0) throw ToolFailure("cannot create a temporary file: " + std::string(std::strerror(errno)));
-    const size_t length = std::strlen(text);
-    const bool written = ::write(fd, text, length) == static_cast<ssize_t>(length);
-    ::close(fd);
-    if (!written) {
-      ::unlink(path_.c_str());
-      throw ToolFailure("cannot write a temporary file");
-    }
-  }
-  ~ScriptFile() { ::unlink(path_.c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-}  // namespace
-
 void drawPlot(PlotKind kind, const std::string& csvPath, const std::string& pngPath,
               const std::string& title) {
-  ScriptFile script(plotScript(kind));
+  const TemporaryFile script("qel900-plot", plotScript(kind));
   const std::string data = plainFileName(csvPath);
   const std::string output = plainFileName(pngPath);
   std::vector<const char*> argv = {"gnuplot", "-c", script.path().c_str(), data.c_str(),

@@ -66,7 +66,7 @@ int runSweep(Context& context, const CommandArgs& args) {
     instrument.check(qel900_setMode(instrument.vi(), mode.mode), "qel900_setMode");
     instrument.check(mode.set(instrument.vi(), mode.level, from), mode.setterName);
     test.switchInputOn();
-    for (long step = 0; step < *steps; ++step) {
+    for (long step = 0; step < *steps && !StopSignal::requested(); ++step) {
       const double level = *steps == 1 ? from : from + (to - from) * step / (*steps - 1);
       instrument.check(mode.set(instrument.vi(), mode.level, level), mode.setterName);
       if (!StopSignal::sleep(clock.wallSeconds(dwell))) {
@@ -88,7 +88,7 @@ int runSweep(Context& context, const CommandArgs& args) {
       std::snprintf(line, sizeof line, "step %ld/%ld  %s %g  %8.4f V  %8.4f A", step + 1, *steps,
                     mode.column, level, voltage, current);
       progress.show(line);
-      if (test.protectionTripped()) {
+      if (test.questionableCondition() & LoadTest::protectionOff) {
         reason = StopReason::Protection;
         break;
       }

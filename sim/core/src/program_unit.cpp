@@ -156,7 +156,7 @@ ProgramUnit parseUnit(std::string_view text)
         if (text[i] == ':') { unit.absolute = true; ++i; }
         for (;;) {
             if (i >= text.size() || !isAlpha(text[i]))
-                throw ScpiError{i < text.size() && !isMnemonicChar(text[i]) && text[i] != ':' && text[i] != '?'
+                throw ScpiError{i < text.size() && !isMnemonicChar(text[i]) && text[i] != ':' && text[i] != '?' && !isWhiteSpace(text[i])
                                     ? ErrorCode::InvalidCharacter : ErrorCode::SyntaxError};
             std::size_t start = i;
             while (i < text.size() && isMnemonicChar(text[i])) ++i;

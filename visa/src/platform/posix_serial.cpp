@@ -91,12 +91,14 @@ ViStatus configure(int fd, const SerialSettings& s)
     return VI_SUCCESS;
 }
 
-int waitFor(int fd, short events, const Deadline& deadline)
+// 1 ready, 0 timed out, -1 error; `hungUp` tells that the other end has gone.
+int waitFor(int fd, short events, const Deadline& deadline, bool* hungUp = nullptr)
 {
     for (;;) {
         pollfd p{fd, events, 0};
         int rc = ::poll(&p, 1, deadline.pollMs());
-        if (rc > 0) return (p.revents & (POLLERR | POLLNVAL)) && !(p.revents & events) ? -1 : 1;
+        if (rc > 0 && hungUp) *hungUp = (p.revents & POLLHUP) != 0;
+        if (rc > 0) return (p.revents & (POLLERR | POLLNVAL | POLLHUP)) && !(p.revents & events) ? -1 : 1;
         if (rc == 0) {
             if (deadline.expired()) return 0;
             continue;
@@ -148,8 +150,14 @@ ViStatus SerialPort::apply(const SerialSettings& settings) { return configure(fd
 ViStatus SerialPort::read(std::uint8_t* buf, std::size_t max, const Deadline& deadline, std::size_t& got)
 {
     got = 0;
+    bool hungUp = false;
     for (;;) {
         ssize_t n = ::read(fdOf(fd_), buf, max);
+        // A hang-up with nothing left to read: a pseudo-terminal whose master closed says so.
+        if (n == 0 && hungUp) {
+            detail::note("the other end of the serial line has gone");
+            return VI_ERROR_CONN_LOST;
+        }
         if (n > 0) {
             got = static_cast<std::size_t>(n);
             return VI_SUCCESS;
@@ -160,13 +168,12 @@ ViStatus SerialPort::read(std::uint8_t* buf, std::size_t max, const Deadline& de
             detail::note(std::string("serial read: ") + std::strerror(errno));
             return errno == EIO ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
         }
-        int ready = waitFor(fdOf(fd_), POLLIN, deadline);
+        int ready = waitFor(fdOf(fd_), POLLIN, deadline, &hungUp);
         if (ready == 0) return VI_ERROR_TMO;
         if (ready < 0) {
             detail::note("the serial line has gone");
             return VI_ERROR_CONN_LOST;
         }
-        if (n == 0 && deadline.expired()) return VI_ERROR_TMO;
     }
 }
 

@@ -27,13 +27,13 @@ ViStatus sendRecord(net::Socket& socket, std::vector<std::uint8_t> message, cons
     return net::sendAll(socket, message.data(), message.size(), deadline);
 }
 
-ViStatus RecordReader::fill(void* out, std::size_t size, const Deadline& deadline)
+ViStatus RecordReader::fill(net::Socket& socket, void* out, std::size_t size, const Deadline& deadline)
 {
     auto dst = static_cast<std::uint8_t*>(out);
     while (size > 0) {
         if (pos_ == len_) {
             pos_ = len_ = 0;
-            ViStatus status = net::receive(socket_, buffer_.data(), buffer_.size(), deadline, len_);
+            ViStatus status = net::receive(socket, buffer_.data(), buffer_.size(), deadline, len_);
             if (status != VI_SUCCESS) return status;
         }
         std::size_t n = len_ - pos_ < size ? len_ - pos_ : size;
@@ -45,12 +45,12 @@ ViStatus RecordReader::fill(void* out, std::size_t size, const Deadline& deadlin
     return VI_SUCCESS;
 }
 
-ViStatus RecordReader::read(std::vector<std::uint8_t>& record, std::size_t maxSize, const Deadline& deadline)
+ViStatus RecordReader::read(net::Socket& socket, std::vector<std::uint8_t>& record, std::size_t maxSize, const Deadline& deadline)
 {
     record.clear();
     for (;;) {
         std::uint8_t mark[4];
-        ViStatus status = fill(mark, 4, deadline);
+        ViStatus status = fill(socket, mark, 4, deadline);
         if (status != VI_SUCCESS) return status;
         std::uint32_t m = std::uint32_t(mark[0]) << 24 | std::uint32_t(mark[1]) << 16 | std::uint32_t(mark[2]) << 8 | mark[3];
         std::size_t size = m & 0x7FFFFFFFu;
@@ -60,7 +60,7 @@ ViStatus RecordReader::read(std::vector<std::uint8_t>& record, std::size_t maxSi
         }
         std::size_t at = record.size();
         record.resize(at + size);
-        status = fill(record.data() + at, size, deadline);
+        status = fill(socket, record.data() + at, size, deadline);
         if (status != VI_SUCCESS) return status;
         if (m & 0x80000000u) return VI_SUCCESS;
     }
@@ -77,7 +77,7 @@ ViStatus Client::call(std::uint32_t program, std::uint32_t version, std::uint32_
     if (status != VI_SUCCESS) return status;
 
     for (;;) {
-        status = reader_.read(reply, maxReply, deadline);
+        status = reader_.read(socket_, reply, maxReply, deadline);
         if (status != VI_SUCCESS) return status;
         xdr::Reader r(reply.data(), reply.size());
         std::uint32_t replyXid = r.u32();

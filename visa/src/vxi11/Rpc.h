@@ -25,12 +25,10 @@ xdr::Writer beginCall(std::uint32_t xid, std::uint32_t program, std::uint32_t ve
 // buffer so that a reply in one segment costs one receive.
 class RecordReader {
 public:
-    explicit RecordReader(net::Socket& socket) : socket_(socket) {}
-    ViStatus read(std::vector<std::uint8_t>& record, std::size_t maxSize, const Deadline& deadline);
+    ViStatus read(net::Socket& socket, std::vector<std::uint8_t>& record, std::size_t maxSize, const Deadline& deadline);
 
 private:
-    ViStatus fill(void* out, std::size_t size, const Deadline& deadline);
-    net::Socket& socket_;
+    ViStatus fill(net::Socket& socket, void* out, std::size_t size, const Deadline& deadline);
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(64 * 1024);
     std::size_t pos_ = 0, len_ = 0;
 };
@@ -40,7 +38,7 @@ ViStatus sendRecord(net::Socket& socket, std::vector<std::uint8_t> message, cons
 
 class Client {
 public:
-    explicit Client(net::Socket socket) : socket_(std::move(socket)), reader_(socket_) {}
+    explicit Client(net::Socket socket) : socket_(std::move(socket)) {}
 
     net::Socket& socket() { return socket_; }
     const net::Socket& socket() const { return socket_; }

@@ -1,0 +1,103 @@
+// Sessions used from several threads at once: each thread its own session, as the driver does,
+// while other threads open and close sessions and service requests arrive.
+
+#include "FakeVxi11Server.h"
+#include "ScriptedPeer.h"
+#include "VisaSessionFixture.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+using namespace visatest;
+
+namespace {
+
+void echoScript(int fd)
+{
+    std::string line;
+    while (readLine(fd, line, 5000)) {
+        line.pop_back();
+        writeAll(fd, line + "=ok\n");
+    }
+}
+
+class ConcurrencyTest : public VisaTest {};
+
+} // namespace
+
+TEST_F(ConcurrencyTest, ThreadsWithTheirOwnSessionsNeverSeeEachOthersReplies)
+{
+    ScriptedPeer peer(echoScript);
+    constexpr int threads = 6, queries = 150;
+    std::atomic<int> wrong{0}, failed{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            ViSession vi = VI_NULL;
+            if (viOpen(rm, peer.socketResource().c_str(), VI_NO_LOCK, 0, &vi) != VI_SUCCESS) {
+                ++failed;
+                return;
+            }
+            for (int q = 0; q < queries; ++q) {
+                std::string tag = "T" + std::to_string(t) + "Q" + std::to_string(q);
+                std::string reply;
+                if (write(vi, tag + "\n") != VI_SUCCESS || readAll(vi, reply) != VI_SUCCESS) ++failed;
+                else if (reply != tag + "=ok\n") ++wrong;
+            }
+            if (viClose(vi) != VI_SUCCESS) ++failed;
+        });
+    }
+    // Meanwhile the session table keeps changing under them.
+    std::thread churn([&] {
+        for (int i = 0; i < 100; ++i) {
+            ViSession other = VI_NULL;
+            ViSession ownRm = VI_NULL;
+            viOpenDefaultRM(&ownRm);
+            if (viOpen(ownRm, peer.socketResource().c_str(), VI_NO_LOCK, 0, &other) == VI_SUCCESS) {
+                ViUInt32 tmo = 0;
+                viGetAttribute(other, VI_ATTR_TMO_VALUE, &tmo);
+            }
+            viClose(ownRm);
+            viClose(other);   // already closed with its resource manager
+        }
+    });
+    for (auto& w : workers) w.join();
+    churn.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(ConcurrencyTest, ServiceRequestsArriveWhileAnotherSessionIsBusy)
+{
+    FakeVxi11Server server;
+    setenv("QEL900_VXI11_PORTMAPPER_PORT", std::to_string(server.portmapperPort()).c_str(), 1);
+    ScriptedPeer peer(echoScript);
+    ViSession events = open(FakeVxi11Server::resource());
+    ViSession busy = open(peer.socketResource());
+    ASSERT_EQ(viEnableEvent(events, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
+
+    constexpr int requests = 20;
+    std::atomic<int> received{0};
+    std::thread waiter([&] {
+        ViEventType type = 0;
+        for (int i = 0; i < requests; ++i)
+            if (viWaitOnEvent(events, VI_EVENT_SERVICE_REQ, 5000, &type, VI_NULL) == VI_SUCCESS) ++received;
+    });
+    std::thread talker([&] {
+        for (int i = 0; i < 100; ++i) {
+            std::string reply;
+            write(busy, "x\n");
+            readAll(busy, reply);
+        }
+    });
+    for (int i = 0; i < requests; ++i) {
+        ASSERT_TRUE(server.sendServiceRequest());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    waiter.join();
+    talker.join();
+    EXPECT_EQ(received.load(), requests);
+    EXPECT_EQ(viClose(events), VI_SUCCESS);
+}
