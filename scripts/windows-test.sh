@@ -74,7 +74,7 @@ exported_names() {  # objdump, dll
     sed -nE 's/^\s*\[ *[0-9]+\] +(.*)$/\1/p' | sort
 }
 imported_dlls() {  # objdump, file
-  "$1" -p "$2" | sed -nE 's/^\s*DLL Name: (.*)$/\1/p' | tr 'A-Z' 'a-z' | sort -u
+  "$1" -p "$2" | sed -nE 's/^\s*DLL Name: (.*)$/\1/p' | tr '[:upper:]' '[:lower:]' | sort -u
 }
 imported_names() {  # objdump, file, dll
   "$1" -p "$2" | sed -n "/DLL Name: $3/,/^\$/p" | awk 'NR > 2 && NF >= 3 {print $3}' | sort
@@ -98,6 +98,9 @@ only_from() {  # allowed list (space-separated, lower case), file with one DLL a
   while read -r dll; do
     case " $1 " in *" $dll "*) ;; *) echo "unexpected DLL: $dll" >&2; return 1 ;; esac
   done <"$2"
+}
+plain_subset() {  # imported names file, names file
+  [ -s "$1" ] && ! grep -q @ "$1" && [ -z "$(comm -23 "$1" "$2")" ]
 }
 all_stdcall() {  # nm, dll, names file
   local symbols name missing=0
@@ -139,8 +142,7 @@ for bits in 32 64; do
   fi
   check "qel900_$bits.dll imports visa$bits.dll" grep -qx "visa$bits.dll" "$work/driver-dlls-$bits"
   check "qel900_$bits.dll imports plain VISA names only" \
-    bash -c '[ -s "$1" ] && ! grep -q @ "$1" && [ -z "$(comm -23 "$1" "$2")" ]' _ \
-    "$work/driver-visa-imports-$bits" "$work/visa-names"
+    plain_subset "$work/driver-visa-imports-$bits" "$work/visa-names"
   check "qel900_$bits.dll needs no DLL beyond visa$bits.dll and Windows' own" \
     only_from "visa$bits.dll $windows_dlls" "$work/driver-dlls-$bits"
   check "visa$bits.dll needs no DLL beyond Windows' own" \
@@ -163,7 +165,7 @@ if [ -z "$sim" ]; then
   cmake --build "$root/build/plain" -j "$jobs" --target qel900-sim
   sim=$(find "$root/build/plain" -name qel900-sim -type f -perm -u+x -print -quit)
 fi
-[ -n "$sim" ] && [ -x "$sim" ] || fail "qel900-sim not found (set QEL900_SIM)"
+if [ -z "$sim" ] || [ ! -x "$sim" ]; then fail "qel900-sim not found (set QEL900_SIM)"; fi
 
 # The VXI-11 client asks a portmapper for the core port. qel900-sim answers
 # portmapper calls itself on an ephemeral port, and our VISA library looks
@@ -184,7 +186,7 @@ echo "qel900-sim: $listening"
 port_of() { sed -nE "s/.*$1=[0-9.]+:([0-9]+).*/\1/p" <<<"$listening"; }
 socket_port=$(port_of socket)
 portmapper_port=$(port_of portmapper)
-[ -n "$socket_port" ] && [ -n "$portmapper_port" ] || fail "no ports in: $listening"
+if [ -z "$socket_port" ] || [ -z "$portmapper_port" ]; then fail "no ports in: $listening"; fi
 export QEL900_VXI11_PORTMAPPER_PORT=$portmapper_port
 # Last, the same scenario through the in-process simulator of our VISA
 # library, with no network in between.

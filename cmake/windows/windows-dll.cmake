@@ -5,8 +5,9 @@
 # and C++ runtimes of GCC and winpthread are linked statically. The DLL goes
 # to bin/ of the build tree, beside the other DLLs and the test programs, so
 # that the Windows loader finds them all in the program's directory. The
-# import library is <output name>.lib in lib/, which both MinGW (-l<name>)
-# and other Windows linkers accept.
+# import library is <output name>.lib in lib/, where MinGW finds it with
+# -l<output name>.
+
 # Set on every include: the function runs in the including directory's scope.
 set(QEL900_WINDOWS_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 include_guard(GLOBAL)

@@ -178,7 +178,12 @@ void SimServer::readFrom(int id, Connection& c, double now)
         c.partial.append(bytes.data(), bytes.size());
         std::size_t lf = c.partial.rfind('\n');
         std::size_t take = lf == std::string::npos ? 0 : lf + 1;
-        if (take == 0 && c.partial.size() > maxPartialMessage) take = c.partial.size();   // the instrument refuses it
+        if (c.partial.size() - take > maxPartialMessage) {
+            std::cerr << "qel900-sim: " << c.name << " sent over " << maxPartialMessage
+                      << " bytes without a newline; connection closed\n";
+            c.closing = true;
+            return;
+        }
         if (take) {
             outputOwner_ = id;
             instrument_.input(std::string_view(c.partial).substr(0, take), false, now);

@@ -59,12 +59,17 @@ ViReal64 readBack;
 
 struct ItemOperation {
     const char* name;
-    ViInt32 first, last;  // the accepted codes
+    bool (*accepts)(ViInt32 code);
     ViStatus rejection;
     double expected;      // what a get reads; untouched for a set
     void (*expectAccepted)(ViInt32 code);
     ViStatus (*call)(ViSession vi, ViInt32 code);
 };
+
+template <ViInt32 first, ViInt32 last>
+bool inRange(ViInt32 code) {
+    return code >= first && code <= last;
+}
 
 template <ViStatus (*get)(ViSession, ViInt32, ViPReal64)>
 ViStatus getReal(ViSession vi, ViInt32 code) {
@@ -77,42 +82,42 @@ ViStatus setReal(ViSession vi, ViInt32 code) {
 }
 
 const ItemOperation operations[] = {
-    {"getChannel", 2000, 2002, VI_ERROR_PARAMETER2, 2.0, expectGet,
+    {"getChannel", inRange<2000, 2002>, VI_ERROR_PARAMETER2, 2.0, expectGet,
      [](ViSession vi, ViInt32 code) {
          ViInt32 channel = static_cast<ViInt32>(untouched);
          ViStatus status = qel900_getChannel(vi, code, &channel);
          readBack = channel;
          return status;
      }},
-    {"getCurrent", 2003, 2014, VI_ERROR_PARAMETER2, replyValue, expectGet, getReal<qel900_getCurrent>},
-    {"setCurrent", 2003, 2014, VI_ERROR_PARAMETER2, untouched, expectSet, setReal<qel900_setCurrent>},
-    {"getCurrentRange", 2015, 2017, VI_ERROR_PARAMETER2, replyValue, expectGet,
+    {"getCurrent", inRange<2003, 2014>, VI_ERROR_PARAMETER2, replyValue, expectGet, getReal<qel900_getCurrent>},
+    {"setCurrent", inRange<2003, 2014>, VI_ERROR_PARAMETER2, untouched, expectSet, setReal<qel900_setCurrent>},
+    {"getCurrentRange", inRange<2015, 2017>, VI_ERROR_PARAMETER2, replyValue, expectGet,
      getReal<qel900_getCurrentRange>},
-    {"setCurrentRange", 2015, 2017, VI_ERROR_PARAMETER2, untouched, expectSet,
+    {"setCurrentRange", inRange<2015, 2017>, VI_ERROR_PARAMETER2, untouched, expectSet,
      setReal<qel900_setCurrentRange>},
-    {"getResistance", 2029, 2037, VI_ERROR_PARAMETER2, replyValue, expectGet,
+    {"getResistance", inRange<2029, 2037>, VI_ERROR_PARAMETER2, replyValue, expectGet,
      getReal<qel900_getResistance>},
-    {"setResistance", 2029, 2037, VI_ERROR_PARAMETER2, untouched, expectSet,
+    {"setResistance", inRange<2029, 2037>, VI_ERROR_PARAMETER2, untouched, expectSet,
      setReal<qel900_setResistance>},
-    {"getResistanceRange", 2038, 2040, VI_ERROR_PARAMETER2, replyValue, expectGet,
+    {"getResistanceRange", inRange<2038, 2040>, VI_ERROR_PARAMETER2, replyValue, expectGet,
      getReal<qel900_getResistanceRange>},
-    {"setResistanceRange", 2038, 2040, VI_ERROR_PARAMETER2, untouched, expectSet,
+    {"setResistanceRange", inRange<2038, 2040>, VI_ERROR_PARAMETER2, untouched, expectSet,
      setReal<qel900_setResistanceRange>},
-    {"getVoltage", 2049, 2060, VI_ERROR_PARAMETER2, replyValue, expectGet, getReal<qel900_getVoltage>},
-    {"setVoltage", 2049, 2060, VI_ERROR_PARAMETER2, untouched, expectSet, setReal<qel900_setVoltage>},
-    {"measure", 2018, 2020, VI_ERROR_PARAMETER2, replyValue,
+    {"getVoltage", inRange<2049, 2060>, VI_ERROR_PARAMETER2, replyValue, expectGet, getReal<qel900_getVoltage>},
+    {"setVoltage", inRange<2049, 2060>, VI_ERROR_PARAMETER2, untouched, expectSet, setReal<qel900_setVoltage>},
+    {"measure", inRange<2018, 2020>, VI_ERROR_PARAMETER2, replyValue,
      [](ViInt32 code) {
          const char* const queries[] = {"MEAS:CURR?", "MEAS:POW?", "MEAS:VOLT?"};
          expectQuery(plain(queries[code - 2018]), "+2.50000E+00\n");
      },
      getReal<qel900_measure>},
-    {"setMode", 2021, 2023, VI_ERROR_PARAMETER2, untouched,
+    {"setMode", inRange<2021, 2023>, VI_ERROR_PARAMETER2, untouched,
      [](ViInt32 code) {
          const char* const modes[] = {"MODE:CURR", "MODE:RES", "MODE:VOLT"};
          expectWrite(plain(modes[code - 2021]));
      },
      [](ViSession vi, ViInt32 code) { return qel900_setMode(vi, code); }},
-    {"setTransient", 2041, 2043, VI_ERROR_PARAMETER3, untouched,
+    {"setTransient", inRange<2041, 2043>, VI_ERROR_PARAMETER3, untouched,
      [](ViInt32 code) {
          if (code == QEL900_TRAN_CONT)
              expectWrites({plain("TRAN:MODE CONT"), valued("TRAN:DCYC 40"), valued("TRAN:FREQ 1000")});
@@ -123,13 +128,40 @@ const ItemOperation operations[] = {
          expectWrite(valued("TRAN 1"));
      },
      [](ViSession vi, ViInt32 code) { return qel900_setTransient(vi, VI_TRUE, code, 40, 1000); }},
-    {"setTrigger", 2044, 2048, VI_ERROR_PARAMETER2, untouched,
+    {"setTrigger", inRange<2044, 2048>, VI_ERROR_PARAMETER2, untouched,
      [](ViInt32 code) {
          const char* const sources[] = {"BUS", "EXT", "HOLD", "LINE", "TIM"};
          expectWrite(plain(std::string("TRIG:SOUR ") + sources[code - 2044]));
          if (code == QEL900_TRIG_SOUR_TIM) expectWrite(valued("TRIG:TIM 0.5"));
      },
      [](ViSession vi, ViInt32 code) { return qel900_setTrigger(vi, code, 0.5); }},
+    // Of the item codes, only the channel status registers are registers.
+    {"getRegister", [](ViInt32 code) { return code == QEL900_REG_ESE || inRange<2024, 2028>(code); },
+     VI_ERROR_PARAMETER2, 2.0,
+     [](ViInt32 code) {
+         const char* const queries[] = {"STAT:CHAN?", "STAT:CHAN:COND?", "STAT:CHAN:ENAB?",
+                                        "STAT:CSUM?", "STAT:CSUM:ENAB?"};
+         expectQuery(plain(code == QEL900_REG_ESE ? "*ESE?" : queries[code - 2024]),
+                     "+2.50000E+00\n");
+     },
+     [](ViSession vi, ViInt32 code) {
+         ViInt32 value = static_cast<ViInt32>(untouched);
+         ViStatus status = qel900_getRegister(vi, code, &value);
+         readBack = value;
+         return status;
+     }},
+    {"setRegister",
+     [](ViInt32 code) {
+         return code == QEL900_REG_ESE || code == QEL900_STAT_CHAN_ENAB ||
+                code == QEL900_STAT_CSUM_ENAB;
+     },
+     VI_ERROR_PARAMETER2, untouched,
+     [](ViInt32 code) {
+         expectWrite(valued(code == QEL900_REG_ESE          ? "*ESE 7"
+                            : code == QEL900_STAT_CHAN_ENAB ? "STAT:CHAN:ENAB 7"
+                                                            : "STAT:CSUM:ENAB 7"));
+     },
+     [](ViSession vi, ViInt32 code) { return qel900_setRegister(vi, code, 7); }},
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -144,7 +176,7 @@ TEST_P(ItemCodesTest, EveryCode) {
     for (ViInt32 code = 2000; code <= 2060; ++code) codes.push_back(code);
     for (ViInt32 code : codes) {
         SCOPED_TRACE(code);
-        bool accepted = code >= op.first && code <= op.last;
+        bool accepted = op.accepts(code);
         readBack = untouched;
         clearLog();
         if (accepted) op.expectAccepted(code);

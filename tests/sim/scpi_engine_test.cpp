@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "sim_fixture.h"
 
 namespace kxsim::test {
@@ -247,6 +249,31 @@ TEST(BenchOptions, MakerAndSerialAppearInIdentification)
 {
     Bench bench("KX331", "maker=Acme Test,serial=XY12");
     EXPECT_EQ(bench.send("*IDN?\n"), "Acme Test,KX331,XY12,1.0\n");
+}
+
+} // namespace
+} // namespace kxsim::test
+
+namespace kxsim::test {
+namespace {
+
+TEST(Robustness, ArbitraryBytesNeverBreakTheParser)
+{
+    // Seeded, so a failure repeats; the alphabet leans on the bytes the parser treats specially.
+    std::mt19937 random(12345);
+    static const char letters[] = "*:;?,'\" \t\n\0#.+-eE0123456789CURVOLTMAXINPSTAQUE[]\x01\xff";
+    const std::string alphabet(letters, sizeof letters - 1);
+    Bench bench("KX310");
+    for (int round = 0; round < 2000; ++round) {
+        std::string message;
+        std::size_t length = random() % 40;
+        for (std::size_t i = 0; i < length; ++i) message += alphabet[random() % alphabet.size()];
+        bench.instrument->input(message, round % 7 == 0, bench.now);
+        bench.instrument->takeOutput(1 << 16, bench.now);
+        bench.wait(0.001);
+    }
+    bench.send("\n*CLS\n");
+    EXPECT_EQ(bench.send("*TST?\n"), "+0\n");
 }
 
 } // namespace

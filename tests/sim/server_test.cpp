@@ -51,14 +51,17 @@ TEST(SocketServer, SeveralClientsShareOneInstrument)
     EXPECT_EQ(a.line(), "+0\n");
 }
 
-TEST(SocketServer, EndlessMessageIsBoundedAndTheServerGoesOn)
+TEST(SocketServer, EndlessMessageClosesThatConnectionOnly)
 {
     SimProcess sim({"--socket-port", "auto"});
     TcpClient c(sim.port("socket"));
-    std::string junk(300000, 'A');
-    c.send(junk);
-    c.send("\nSYST:ERR?\n");
-    EXPECT_EQ(c.line(), "-223,\"Too much data\"\n");
+    c.send(std::string(300000, 'A'));
+    c.receive(1, 3000);
+    EXPECT_TRUE(c.closedByPeer());
+    EXPECT_NE(sim.errors().find("without a newline"), std::string::npos);
+    TcpClient d(sim.port("socket"));
+    d.send("SYST:ERR?\n");
+    EXPECT_EQ(d.line(), "+0,\"No error\"\n");
 }
 
 TEST(SocketServer, PeerLeavingMidMessageDoesNotStopTheServer)

@@ -106,7 +106,7 @@ GlobalOptions extractGlobalOptions(std::vector<std::string>& args) {
 }
 
 CommandArgs::CommandArgs(const std::vector<std::string>& args,
-                         const std::vector<OptionSpec>& specs) {
+                         const std::vector<CommandOption>& declared) {
   bool ended = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -119,13 +119,13 @@ CommandArgs::CommandArgs(const std::vector<std::string>& args,
       continue;
     }
     auto [name, inlineValue] = splitOption(arg);
-    const OptionSpec* spec = nullptr;
-    for (const auto& candidate : specs) {
-      if (name == std::string("--") + candidate.name) spec = &candidate;
+    const CommandOption* option = nullptr;
+    for (const auto& candidate : declared) {
+      if (name == std::string("--") + candidate.name) option = &candidate;
     }
-    if (!spec) throw UsageError("unknown option " + name);
+    if (!option) throw UsageError("unknown option " + name);
     std::string value;
-    if (spec->takesValue) {
+    if (option->takesValue) {
       if (inlineValue) {
         value = *inlineValue;
       } else if (i + 1 < args.size()) {
@@ -136,7 +136,7 @@ CommandArgs::CommandArgs(const std::vector<std::string>& args,
     } else if (inlineValue) {
       throw UsageError("option " + name + " takes no value");
     }
-    values_[spec->name] = value;
+    values_[option->name] = value;
   }
 }
 

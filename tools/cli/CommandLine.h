@@ -31,7 +31,7 @@ struct GlobalOptions {
 // and leaves the command and its own arguments in order.
 GlobalOptions extractGlobalOptions(std::vector<std::string>& args);
 
-struct OptionSpec {
+struct CommandOption {
   const char* name;  // without the leading "--"
   bool takesValue;
 };
@@ -40,7 +40,7 @@ struct OptionSpec {
 // numbers stay operands.
 class CommandArgs {
  public:
-  CommandArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
+  CommandArgs(const std::vector<std::string>& args, const std::vector<CommandOption>& declared);
 
   bool has(const std::string& name) const { return values_.count(name) != 0; }
   std::optional<std::string> value(const std::string& name) const;

@@ -16,7 +16,7 @@ struct Command {
   const char* synopsis;  // the arguments after the name
   const char* summary;   // one line for the command list
   const char* help;      // the full description
-  std::vector<OptionSpec> options;
+  std::vector<CommandOption> options;
   int (*run)(Context& context, const CommandArgs& args);
 };
 
@@ -31,7 +31,26 @@ constexpr int exitSuccess = 0;
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 
-// Runners of the commands that take samples over time, one file each.
+// The runners of the commands, each in the file of its kind.
+// InstrumentCommands.cpp
+int runIdentify(Context& context, const CommandArgs& args);
+int runMeasure(Context& context, const CommandArgs& args);
+int runSave(Context& context, const CommandArgs& args);
+int runRecall(Context& context, const CommandArgs& args);
+int runReset(Context& context, const CommandArgs& args);
+int runErrors(Context& context, const CommandArgs& args);
+int runScpi(Context& context, const CommandArgs& args);
+// LevelCommands.cpp
+int runGet(Context& context, const CommandArgs& args);
+int runSet(Context& context, const CommandArgs& args);
+// SettingCommands.cpp
+int runMode(Context& context, const CommandArgs& args);
+int runInput(Context& context, const CommandArgs& args);
+int runShort(Context& context, const CommandArgs& args);
+int runProtection(Context& context, const CommandArgs& args);
+int runTransient(Context& context, const CommandArgs& args);
+int runTrigger(Context& context, const CommandArgs& args);
+// Monitor.cpp, Discharge.cpp, Sweep.cpp: samples over time
 int runMonitor(Context& context, const CommandArgs& args);
 int runDischarge(Context& context, const CommandArgs& args);
 int runSweep(Context& context, const CommandArgs& args);

@@ -101,7 +101,7 @@ int runDischarge(Context& context, const CommandArgs& args) {
           reason = StopReason::Cutoff;
           break;
         }
-        if (test.questionableCondition() & LoadTest::protectionOff) {
+        if (test.questionableCondition() & questionableProtectionOff) {
           reason = StopReason::Protection;
           break;
         }

@@ -13,6 +13,10 @@
 
 namespace qel900cli {
 
+// Bits of the questionable condition register that the tool reads.
+constexpr ViInt32 questionableOverCurrent = 2;
+constexpr ViInt32 questionableProtectionOff = 512;
+
 struct InstrumentError {
   long code;
   std::string message;

@@ -53,4 +53,22 @@ LevelForm parseLevelForm(const std::string& word) {
   throw UsageError("expected max or min, not '" + word + "'");
 }
 
+ViInt32 formItem(ViInt32 plainItem, LevelForm form) {
+  return plainItem + static_cast<ViInt32>(form);
+}
+
+const char* formName(LevelForm form) {
+  switch (form) {
+    case LevelForm::Max: return "max";
+    case LevelForm::Min: return "min";
+    default: return "value";
+  }
+}
+
+std::string levelNames() {
+  std::string names = "channel";
+  for (const auto& level : levels()) names += std::string(", ") + level.name;
+  return names;
+}
+
 }  // namespace qel900cli

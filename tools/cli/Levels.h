@@ -32,6 +32,11 @@ const Level* findLevel(const std::string& name);
 // Which item of a level a command names: the value itself, or its limits.
 enum class LevelForm { Value = 0, Max = 1, Min = 2 };
 LevelForm parseLevelForm(const std::string& word);  // "max", "min"; else UsageError
+const char* formName(LevelForm form);
+// The item code of a form: the MAX and MIN items follow the plain one.
+ViInt32 formItem(ViInt32 plainItem, LevelForm form);
+// The names that get and set know, for messages.
+std::string levelNames();
 
 }  // namespace qel900cli
 

@@ -88,7 +88,7 @@ int runSweep(Context& context, const CommandArgs& args) {
       std::snprintf(line, sizeof line, "step %ld/%ld  %s %g  %8.4f V  %8.4f A", step + 1, *steps,
                     mode.column, level, voltage, current);
       progress.show(line);
-      if (test.questionableCondition() & LoadTest::protectionOff) {
+      if (test.questionableCondition() & questionableProtectionOff) {
         reason = StopReason::Protection;
         break;
       }

@@ -5,6 +5,7 @@
 #include "WireLog.h"
 
 #include <cstring>
+#include <optional>
 
 namespace qelvisa {
 
@@ -45,7 +46,7 @@ ViStatus Session::read(ViPBuf buf, ViUInt32 count, ViUInt32& returned)
     returned = 0;
     std::lock_guard<std::mutex> lock(ioMutex_);
     if (!transport_) return VI_ERROR_CONN_LOST;
-    Deadline deadline(timeout_.load());
+    const ViUInt32 timeout = timeout_.load();
     const ViUInt8 term = termChar_.load();
     const bool termEnabled = termCharEnabled_.load();
     const EndRule rule = endRule();
@@ -58,23 +59,42 @@ ViStatus Session::read(ViPBuf buf, ViUInt32 count, ViUInt32& returned)
     }
 
     if (count == 0) return VI_SUCCESS_MAX_CNT;
+    // The clock starts at the first wait: most reads of a long reply are served from the buffer.
+    std::optional<Deadline> deadline;
     for (;;) {
         while (inPos_ < inLen_) {
-            ViUInt8 b = input_[inPos_++];
-            buf[returned++] = b;
-            bool lastOfChunk = inPos_ == inLen_;
+            // Copy up to the first byte that ends the read, found with memchr rather than byte by byte.
+            const std::uint8_t* src = input_.data() + inPos_;
+            std::size_t n = inLen_ - inPos_;
+            if (n > count - returned) n = count - returned;
+            std::size_t stop = n;
             ViStatus done = VI_SUCCESS_MAX_CNT;
-            bool ends = true;
-            if (termEnabled && b == term) done = VI_SUCCESS_TERM_CHAR;
-            else if (rule == EndRule::TransportEnd && inEnd_ && lastOfChunk) done = VI_SUCCESS;
-            else if (rule == EndRule::TermChar && b == term) done = VI_SUCCESS;
-            else if (rule == EndRule::LastBit && (b & lastBit)) done = VI_SUCCESS;
-            else ends = returned == count;
-            if (ends) {
-                if (lastOfChunk) inEnd_ = false;
-                wire::logRead(name_.canonical, buf, returned, done);
-                return done;
+            if (termEnabled || rule == EndRule::TermChar) {
+                if (auto p = static_cast<const std::uint8_t*>(std::memchr(src, term, n))) {
+                    stop = static_cast<std::size_t>(p - src) + 1;
+                    done = termEnabled ? VI_SUCCESS_TERM_CHAR : VI_SUCCESS;
+                }
             }
+            if (rule == EndRule::LastBit) {
+                for (std::size_t i = 0; i < stop; ++i) {
+                    if (!(src[i] & lastBit)) continue;
+                    // At the same byte as an enabled termination character, that status stays.
+                    if (i + 1 < stop || done == VI_SUCCESS_MAX_CNT) done = VI_SUCCESS;
+                    stop = i + 1;
+                    break;
+                }
+            }
+            std::memcpy(buf + returned, src, stop);
+            returned += static_cast<ViUInt32>(stop);
+            inPos_ += stop;
+            bool lastOfChunk = inPos_ == inLen_;
+            if (done == VI_SUCCESS_MAX_CNT) {
+                if (rule == EndRule::TransportEnd && inEnd_ && lastOfChunk) done = VI_SUCCESS;
+                else if (returned < count) continue;
+            }
+            if (lastOfChunk) inEnd_ = false;
+            wire::logRead(name_.canonical, buf, returned, done);
+            return done;
         }
         ReadRequest request;
         request.max = input_.size();
@@ -83,7 +103,8 @@ ViStatus Session::read(ViPBuf buf, ViUInt32 count, ViUInt32& returned)
         ReadResult result;
         inPos_ = inLen_ = 0;
         inEnd_ = false;
-        ViStatus status = transport_->read(input_.data(), request, deadline, result);
+        if (!deadline) deadline.emplace(timeout);
+        ViStatus status = transport_->read(input_.data(), request, *deadline, result);
         if (status < 0) {
             wire::logRead(name_.canonical, buf, returned, status);
             return status;

@@ -1,0 +1,140 @@
+// Commands that read the instrument or pass requests straight through:
+// identify, measure, save, recall, reset, errors and scpi.
+#include <algorithm>
+#include <iterator>
+
+#include "Commands.h"
+#include "Instrument.h"
+#include "ReplyText.h"
+
+namespace qel900cli {
+
+int runIdentify(Context& context, const CommandArgs& args) {
+  args.expectOperands(0, 0);
+  Instrument& instrument = context.instrument();
+  ViChar driverRevision[256] = {0};
+  ViChar identification[256] = {0};
+  instrument.check(qel900_revision_query(instrument.vi(), driverRevision, identification),
+                   "qel900_revision_query");
+  ViInt32 channels = 1;
+  ViInt32 channel = 1;
+  instrument.check(qel900_getChannel(instrument.vi(), QEL900_CHAN_MAX, &channels),
+                   "qel900_getChannel");
+  instrument.check(qel900_getChannel(instrument.vi(), QEL900_CHAN, &channel), "qel900_getChannel");
+  const auto fields = splitFields(identification);
+  auto field = [&](size_t i) { return i < fields.size() ? fields[i] : std::string(); };
+  Json result = Json::object();
+  result.set("resource", context.resource());
+  result.set("simulated", context.simulated());
+  result.set("manufacturer", field(0));
+  result.set("model", field(1));
+  result.set("serial", field(2));
+  result.set("firmware", field(3));
+  result.set("identification", std::string(identification));
+  result.set("driver_revision", std::string(driverRevision));
+  result.set("channels", static_cast<long>(channels));
+  result.set("channel", static_cast<long>(channel));
+  context.emit(result);
+  return exitSuccess;
+}
+
+int runMeasure(Context& context, const CommandArgs& args) {
+  args.expectOperands(0, 1);
+  const std::string what = args.operands().empty() ? "all" : lowerCase(args.operands()[0]);
+  struct Quantity {
+    const char* name;
+    const char* key;
+    ViInt32 item;
+  };
+  static const Quantity quantities[] = {
+      {"voltage", "voltage_V", QEL900_MEAS_VOLT},
+      {"current", "current_A", QEL900_MEAS_CURR},
+      {"power", "power_W", QEL900_MEAS_POW},
+  };
+  const bool all = what == "all";
+  if (!all && std::none_of(std::begin(quantities), std::end(quantities),
+                           [&](const Quantity& q) { return what == q.name; })) {
+    throw UsageError("measure takes voltage, current, power or all, not '" + what + "'");
+  }
+  Instrument& instrument = context.instrument();
+  Json result = Json::object();
+  for (const auto& quantity : quantities) {
+    if (all || what == quantity.name) result.set(quantity.key, instrument.measure(quantity.item));
+  }
+  context.emit(result);
+  return exitSuccess;
+}
+
+namespace {
+
+// `save` and `recall`: the state number goes to the driver as given.
+int runStorage(Context& context, const CommandArgs& args,
+               ViStatus(_VI_FUNC* call)(ViSession, ViInt32), const char* callName,
+               const char* key) {
+  args.expectOperands(1, 1);
+  const long state = parseInteger(args.operands()[0], "the state number");
+  Instrument& instrument = context.instrument();
+  instrument.check(call(instrument.vi(), static_cast<ViInt32>(state)), callName);
+  Json result = Json::object();
+  result.set(key, state);
+  context.emit(result, std::string());
+  return exitSuccess;
+}
+
+}  // namespace
+
+int runSave(Context& context, const CommandArgs& args) {
+  return runStorage(context, args, qel900_save, "qel900_save", "saved");
+}
+
+int runRecall(Context& context, const CommandArgs& args) {
+  return runStorage(context, args, qel900_recall, "qel900_recall", "recalled");
+}
+
+int runReset(Context& context, const CommandArgs& args) {
+  args.expectOperands(0, 0);
+  Instrument& instrument = context.instrument();
+  instrument.check(qel900_reset(instrument.vi()), "qel900_reset");
+  Json result = Json::object();
+  result.set("reset", true);
+  context.emit(result, std::string());
+  return exitSuccess;
+}
+
+int runErrors(Context& context, const CommandArgs& args) {
+  args.expectOperands(0, 0);
+  const auto errors = context.instrument().drainErrors();
+  Json list = Json::array();
+  std::string text;
+  for (const auto& error : errors) {
+    Json entry = Json::object();
+    entry.set("code", error.code);
+    entry.set("message", error.message);
+    list.push(entry);
+    text += std::to_string(error.code) + "  " + error.message + "\n";
+  }
+  Json result = Json::object();
+  result.set("errors", list);
+  context.emit(result, errors.empty() ? std::string("no errors\n") : text);
+  return exitSuccess;
+}
+
+int runScpi(Context& context, const CommandArgs& args) {
+  if (args.operands().empty()) throw UsageError("scpi needs the command text");
+  std::string text;
+  for (const auto& word : args.operands()) text += (text.empty() ? "" : " ") + word;
+  Instrument& instrument = context.instrument();
+  Json result = Json::object();
+  result.set("command", text);
+  if (!trim(text).empty() && trim(text).back() == '?') {
+    const std::string reply = instrument.query(text);
+    result.set("reply", reply);
+    context.emit(result, reply + "\n");
+  } else {
+    instrument.command(text);
+    context.emit(result, std::string());
+  }
+  return exitSuccess;
+}
+
+}  // namespace qel900cli
