@@ -166,6 +166,11 @@ void SimServer::readFrom(int id, Connection& c, double now)
 {
     char buffer[16384];
     ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+    if (n == 0 && c.kind == Kind::Scpi) {
+        // A client may stop sending and still wait for its replies (a shell pipe does that).
+        c.halfClosed = true;
+        return;
+    }
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         c.closing = true;
         return;
@@ -301,11 +306,12 @@ void SimServer::run(const volatile std::sig_atomic_t& stop)
         }
         for (auto& entry : connections_) {
             const Connection& c = entry.second;
-            short events = 0;
+            // POLLRDHUP notices a peer that left while its read waits or its replies back up.
+            short events = c.halfClosed ? 0 : POLLRDHUP;
             // A peer that does not read its replies is not read either, so nothing grows without bound.
             bool blocked = c.out.size() > outputHighWater || c.outbox.size() > 256 ||
                            (c.kind == Kind::Rpc && vxi11_.readWaiting(entry.first));
-            if (!blocked) events |= POLLIN;
+            if (!blocked && !c.halfClosed) events |= POLLIN;
             if (!c.out.empty()) events |= POLLOUT;
             fds.push_back(pollfd{c.fd, events, 0});
             ids.push_back(entry.first);
@@ -326,7 +332,7 @@ void SimServer::run(const volatile std::sig_atomic_t& stop)
             } else {
                 auto it = connections_.find(ids[i]);
                 if (it == connections_.end()) continue;
-                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) readFrom(ids[i], it->second, now);
+                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) readFrom(ids[i], it->second, now);
             }
         }
         instrument_.advance(now);
@@ -342,7 +348,9 @@ void SimServer::run(const volatile std::sig_atomic_t& stop)
         std::vector<int> closing;
         for (auto& entry : connections_) {
             flush(entry.second);
-            if (entry.second.closing || entry.second.out.size() > 4 * maxRecord) closing.push_back(entry.first);
+            const Connection& c = entry.second;
+            bool answered = c.halfClosed && c.out.empty() && c.outbox.empty();
+            if (c.closing || answered || c.out.size() > 4 * maxRecord) closing.push_back(entry.first);
         }
         for (int id : closing) closeConnection(id);
     }

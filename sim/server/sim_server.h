@@ -69,6 +69,7 @@ private:
         RecordReader records{maxRecord};
         std::uint64_t messages = 0;
         bool closing = false;
+        bool halfClosed = false;     // the peer sends no more but may still read
     };
 
     int bindListener(std::uint16_t port, std::uint16_t& bound, std::string& error);

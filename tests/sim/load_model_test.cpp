@@ -22,6 +22,9 @@ struct ModelCase {
     const char* lowResistanceRangeTop;
 };
 
+// Test names and failure messages show the row by its name.
+void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.model; }
+
 const ModelCase modelCases[] = {
     {"KX310", true, 6, "+6.00000E+01", "+6.00000E+01", "+6.00000E+00", "+1.00000E+00"},
     {"KX311", true, 2, "+6.00000E+01", "+1.20000E+02", "+6.00000E+00", "+1.00000E+00"},
@@ -84,6 +87,9 @@ struct PhysicsCase {
     const char* setup;
     double current, voltage;
 };
+
+// Test names and failure messages show the row by its name.
+void PrintTo(const PhysicsCase& c, std::ostream* out) { *out << c.name; }
 
 const PhysicsCase physicsCases[] = {
     // Default supply: 24 V behind 0.05 ohm, 100 A limit.

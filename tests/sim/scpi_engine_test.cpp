@@ -17,6 +17,9 @@ struct MessageCase {
     const char* model = "KX311";
 };
 
+// Test names and failure messages show the row by its name.
+void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
+
 std::string withNul(const char* text) { return std::string(text) + std::string(1, '\0') + "\n"; }
 
 const MessageCase messageCases[] = {
@@ -213,6 +216,9 @@ struct OptionCase {
     bool ok;
     const char* model;
 };
+
+// Test names and failure messages show the row by its name.
+void PrintTo(const OptionCase& c, std::ostream* out) { *out << c.name; }
 
 const OptionCase optionCases[] = {
     {"Battery", "source=battery,capacity=0.5,speed=600", true, "KX311"},

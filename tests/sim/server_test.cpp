@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "loopback_client.h"
 #include "sim_process.h"
 
@@ -30,6 +32,16 @@ TEST(SocketServer, AnswersQueriesWithNulWhiteSpace)
     c.send(std::string("CURR 1.5\0\n", 10));
     c.send("CURR?\n");
     EXPECT_EQ(c.line(), "+1.50000E+00\n");
+}
+
+TEST(SocketServer, RepliesStillReachAClientThatStoppedSending)
+{
+    SimProcess sim({"--socket-port", "auto"});
+    TcpClient c(sim.port("socket"));
+    c.send("*TST?\n*OPC?\n");
+    ::shutdown(c.fd(), SHUT_WR);
+    EXPECT_EQ(c.receive(100), "+0\n1\n");
+    EXPECT_TRUE(c.closedByPeer());
 }
 
 TEST(SocketServer, MessageSplitIntoSingleBytes)
@@ -350,6 +362,22 @@ TEST_F(Vxi11Test, OversizedRecordClosesOnlyThatConnection)
     hostile.tcp().receive(1, 3000);
     EXPECT_TRUE(hostile.tcp().closedByPeer());
     write("*TST?\n");
+    EXPECT_EQ(read().data, "+0\n");
+}
+
+TEST_F(Vxi11Test, ArbitraryRecordsNeverStopTheServer)
+{
+    std::mt19937 random(99);
+    for (int round = 0; round < 50; ++round) {
+        RpcClient peer(round % 2 ? sim.port("vxi11") : static_cast<int>(abortPort));
+        // A plausible call header with a random tail, so that the procedures see bad arguments.
+        std::string tail;
+        std::size_t words = random() % 12;
+        for (std::size_t i = 0; i < words; ++i) putU32(tail, random() % 3 ? random() % 64 : random());
+        peer.send(round % 2 ? corePrograms : abortProgram, random() % 3 ? 1 : random(), random() % 30, tail);
+        peer.receive(300);
+    }
+    EXPECT_EQ(write("*TST?\n"), 0u);
     EXPECT_EQ(read().data, "+0\n");
 }
 

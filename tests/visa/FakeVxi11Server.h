@@ -64,6 +64,8 @@ public:
     }
     void setWriteError(std::int32_t e) { std::lock_guard<std::mutex> l(mutex_); writeError_ = e; }
     void setStatusByte(std::uint8_t stb) { std::lock_guard<std::mutex> l(mutex_); stb_ = stb; }
+    // Like an instrument with *SRE set: a write that contains `text` raises a service request.
+    void requestServiceOnWriteOf(std::string text) { std::lock_guard<std::mutex> l(mutex_); srqTrigger_ = std::move(text); }
     void misbehaveOnNextRead(Misbehaviour m) { std::lock_guard<std::mutex> l(mutex_); misbehaviour_ = m; }
 
     std::vector<Write> writes() const { std::lock_guard<std::mutex> l(mutex_); return writes_; }
@@ -215,6 +217,13 @@ private:
                 return;
             }
             if (!sendRecord(fd, out.bytes)) return;
+            bool raise = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                raise = srqDue_;
+                srqDue_ = false;
+            }
+            if (raise) sendServiceRequest();
         }
     }
 
@@ -239,6 +248,7 @@ private:
             std::uint32_t flags = in.u32();
             std::string data = in.opaque();
             writes_.push_back({data, flags, io});
+            if (!srqTrigger_.empty() && data.find(srqTrigger_) != std::string::npos) srqDue_ = true;
             std::int32_t e = writeError_;
             writeError_ = 0;
             out.u32(static_cast<std::uint32_t>(e)).u32(e ? 0 : static_cast<std::uint32_t>(data.size()));
@@ -331,6 +341,8 @@ private:
     Misbehaviour misbehaviour_ = Misbehaviour::None;
     std::string srqHandle_;
     bool srqEnabled_ = false;
+    std::string srqTrigger_;
+    bool srqDue_ = false;
     std::uint32_t interruptHost_ = 0;
     std::uint16_t interruptPort_ = 0;
     int interruptFd_ = -1;

@@ -75,7 +75,10 @@ GlobalOptions extractGlobalOptions(std::vector<std::string>& args) {
       rest.push_back(arg);
       continue;
     }
-    auto [name, inlineValue] = splitOption(arg);
+    // Plain variables: a lambda may not capture structured bindings in C++17.
+    const auto parts = splitOption(arg);
+    const std::string& name = parts.first;
+    const std::optional<std::string>& inlineValue = parts.second;
     auto takeValue = [&]() -> std::string {
       if (inlineValue) return *inlineValue;
       if (i + 1 >= args.size()) throw UsageError("option " + name + " needs a value");

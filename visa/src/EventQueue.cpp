@@ -36,12 +36,29 @@ void EventQueue::post(ViEventType type)
     arrived_.notify_all();
 }
 
+void EventQueue::shutdown()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shutDown_ = true;
+        enabled_ = false;
+    }
+    arrived_.notify_all();
+}
+
+bool EventQueue::isShutDown() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shutDown_;
+}
+
 bool EventQueue::take(ViEventType& type, std::chrono::steady_clock::time_point until, bool forever)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    auto ready = [this] { return !events_.empty(); };
+    auto ready = [this] { return !events_.empty() || shutDown_; };
     if (forever) arrived_.wait(lock, ready);
     else if (!arrived_.wait_until(lock, until, ready)) return false;
+    if (shutDown_) return false;
     type = events_.front();
     events_.pop_front();
     return true;

@@ -23,7 +23,10 @@ public:
 
     // Queues an event if the queue is enabled and has room.
     void post(ViEventType type);
-    // Takes the oldest event, waiting until `until`. False when none came.
+    // Wakes every waiter for good: the session is closing.
+    void shutdown();
+    bool isShutDown() const;
+    // Takes the oldest event, waiting until `until`. False when none came or the queue shut down.
     bool take(ViEventType& type, std::chrono::steady_clock::time_point until, bool forever);
     bool empty() const;
     // Empties the queue; false if it was already empty.
@@ -34,6 +37,7 @@ private:
     std::condition_variable arrived_;
     std::deque<ViEventType> events_;
     bool enabled_ = false;
+    bool shutDown_ = false;
     ViUInt32 capacity_ = defaultCapacity;
 };
 

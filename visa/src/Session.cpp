@@ -12,6 +12,7 @@ namespace qelvisa {
 namespace {
 constexpr ViUInt32 implementationVersion = 0x00100000;   // 1.0
 constexpr ViUInt32 specificationVersion = 0x00500800;    // VISA 5.8
+constexpr ViAttrState maxQueueLength = 65536;
 } // namespace
 
 Session::Session(ResourceName name, std::unique_ptr<Transport> transport, ViSession resourceManager)
@@ -30,7 +31,8 @@ void Session::close()
         transport_->disableServiceRequests(deadline);
     }
     transport_.reset();
-    events_->setEnabled(false);
+    // A thread still waiting for an event on this session must not wait forever.
+    events_->shutdown();
 }
 
 EndRule Session::endRule() const
@@ -203,7 +205,8 @@ ViStatus Session::setAttribute(ViAttr attribute, ViAttrState value)
     if (check != VI_SUCCESS) return check;
     switch (attribute) {
     case VI_ATTR_MAX_QUEUE_LENGTH:
-        if (value == 0) return VI_ERROR_NSUP_ATTR_STATE;
+        // Bounded, so that a device sending requests nobody takes cannot fill memory.
+        if (value == 0 || value > maxQueueLength) return VI_ERROR_NSUP_ATTR_STATE;
         // The length is fixed once events have been enabled, as VPP-4.3 has it.
         if (events_->enabled()) return VI_ERROR_ATTR_READONLY;
         events_->setCapacity(static_cast<ViUInt32>(value));
@@ -293,7 +296,7 @@ ViStatus Session::waitOnEvent(ViEventType type, ViUInt32 timeout, ViEventType& r
     if (!idle) {
         if (!events_->enabled() && events_->empty()) return VI_ERROR_NENABLED;
         if (events_->take(received, deadline.at(), deadline.infinite())) return VI_SUCCESS;
-        return VI_ERROR_TMO;
+        return events_->isShutDown() ? VI_ERROR_ABORT : VI_ERROR_TMO;
     }
     if (!events_->enabled() && events_->empty()) return VI_ERROR_NENABLED;
     // A transport without a thread of its own gets a turn every few milliseconds.
@@ -306,6 +309,7 @@ ViStatus Session::waitOnEvent(ViEventType type, ViUInt32 timeout, ViEventType& r
         auto slice = Deadline::Clock::now() + std::chrono::milliseconds(5);
         auto until = deadline.infinite() || slice < deadline.at() ? slice : deadline.at();
         if (events_->take(received, until, false)) return VI_SUCCESS;
+        if (events_->isShutDown()) return VI_ERROR_ABORT;
         if (deadline.expired()) return VI_ERROR_TMO;
     }
 }
