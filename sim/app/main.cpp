@@ -130,9 +130,7 @@ int main(int argc, char** argv)
     config.faults.seed = bench.seed;
 
     std::string error;
-    BenchOptions checked = bench;
-    if (!parseBenchOptions("", checked, error)) return fail(error);
-    std::unique_ptr<Instrument> instrument = Instrument::create(checked, error);
+    std::unique_ptr<Instrument> instrument = Instrument::create(bench, error);
     if (!instrument) return fail(error);
 
     std::signal(SIGINT, onSignal);
@@ -145,7 +143,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::cout << server.listeningLine() << std::endl;
-    log.connection("simulating " + checked.model + " (" + checked.source + ")");
+    log.connection("simulating " + bench.model + " (" + bench.source + ")");
     server.run(stopRequested);
     log.connection("stopped");
     return 0;

@@ -5,6 +5,7 @@
 #include <qel900.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,15 +16,21 @@ namespace {
 
 using qel900::testing::SimProcess;
 
-// One simulator process serves every test of this program: SOCKET and VXI-11
-// (found through its own portmapper on 127.0.0.1:111).
+// One simulator process serves every test of this program: SOCKET and VXI-11.
+// Its portmapper listens on a free port, which our VISA library is told
+// through its setting, so that the tests need neither root nor port 111.
 SimProcess* simulator = nullptr;
 
 class SimulatorEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         simulator = new SimProcess({"--model", "KX311", "--socket-port", "auto", "--vxi11-port",
-                                    "auto", "--portmapper"});
+                                    "auto", "--portmapper", "--portmapper-port", "auto",
+                                    "--no-rpcbind"});
+        if (simulator->ok()) {
+            setenv("QEL900_VXI11_PORTMAPPER_PORT",
+                   std::to_string(simulator->portmapperPort()).c_str(), 1);
+        }
     }
     void TearDown() override {
         delete simulator;

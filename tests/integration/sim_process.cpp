@@ -71,6 +71,7 @@ SimProcess::SimProcess(const std::vector<std::string>& arguments) {
             std::string line = output.substr(at, output.find('\n', at) - at);
             socketPort_ = portAfter(line, "socket");
             vxi11Port_ = portAfter(line, "vxi11");
+            portmapperPort_ = portAfter(line, "portmapper");
             return;
         }
     }

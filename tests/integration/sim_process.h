@@ -19,12 +19,14 @@ public:
     const std::string& error() const { return error_; }
     int socketPort() const { return socketPort_; }
     int vxi11Port() const { return vxi11Port_; }
+    int portmapperPort() const { return portmapperPort_; }
 
 private:
     int pid_ = -1;
     int stdoutFd_ = -1;
     int socketPort_ = 0;
     int vxi11Port_ = 0;
+    int portmapperPort_ = 0;
     std::string error_;
 };
 

@@ -284,3 +284,21 @@ TEST(Robustness, ArbitraryBytesNeverBreakTheParser)
 
 } // namespace
 } // namespace kxsim::test
+
+namespace kxsim::test {
+namespace {
+
+TEST(BenchOptions, CreateChecksOptionsBuiltInCode)
+{
+    std::string error;
+    BenchOptions o;
+    o.resistance = 0;
+    EXPECT_EQ(Instrument::create(o, error), nullptr);
+    EXPECT_NE(error.find("resistance"), std::string::npos);
+    o = BenchOptions();
+    o.model = "kx330";
+    EXPECT_NE(Instrument::create(o, error), nullptr);
+}
+
+} // namespace
+} // namespace kxsim::test

@@ -101,3 +101,20 @@ TEST_F(ConcurrencyTest, ServiceRequestsArriveWhileAnotherSessionIsBusy)
     EXPECT_EQ(received.load(), requests);
     EXPECT_EQ(viClose(events), VI_SUCCESS);
 }
+
+TEST_F(ConcurrencyTest, ClosingASessionWakesAThreadWaitingForeverOnIt)
+{
+    FakeVxi11Server server;
+    setenv("QEL900_VXI11_PORTMAPPER_PORT", std::to_string(server.portmapperPort()).c_str(), 1);
+    ViSession vi = open(FakeVxi11Server::resource());
+    ASSERT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    std::atomic<ViStatus> result{VI_SUCCESS};
+    std::thread waiter([&] {
+        ViEventType type = 0;
+        result = viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, VI_TMO_INFINITE, &type, VI_NULL);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+    waiter.join();
+    EXPECT_EQ(result.load(), VI_ERROR_ABORT);
+}

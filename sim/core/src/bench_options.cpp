@@ -10,6 +10,32 @@
 namespace kxsim {
 namespace {
 
+// The numeric keys and what each accepts, written once for parsing and for checking built options.
+struct NumberKey {
+    const char* key;
+    double BenchOptions::*member;
+    double min;
+    bool minAllowed;   // whether `min` itself is accepted
+    double max;
+    const char* rule;
+};
+
+const NumberKey numberKeys[] = {
+    {"voltage", &BenchOptions::voltage, 0, true, 1e6, "must be 0 or more"},
+    {"resistance", &BenchOptions::resistance, 0, false, 1e9, "must be more than 0"},
+    {"current-limit", &BenchOptions::currentLimit, 0, false, 1e9, "must be more than 0"},
+    {"capacity", &BenchOptions::capacity, 0, false, 1e9, "must be more than 0"},
+    {"full", &BenchOptions::full, 0, true, 1e6, "must be 0 or more"},
+    {"empty", &BenchOptions::empty, 0, true, 1e6, "must be 0 or more"},
+    {"noise", &BenchOptions::noise, 0, true, 0.999999, "must be at least 0 and below 1"},
+    {"speed", &BenchOptions::speed, 0, false, 1e9, "must be more than 0"},
+};
+
+bool accepts(const NumberKey& k, double v)
+{
+    return std::isfinite(v) && (v > k.min || (k.minAllowed && v == k.min)) && v <= k.max;
+}
+
 std::string lower(std::string_view text)
 {
     std::string out(text);
@@ -24,25 +50,45 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
-bool number(std::string_view key, std::string_view value, double& into, std::string& error)
+// The maker and serial are fields of the *IDN? reply, so they may not hold its separators.
+bool isIdentityField(std::string_view text)
 {
-    double parsed = 0.0;
-    if (!parseDecimalNumber(value, parsed) || !std::isfinite(parsed)) {
-        error = "option " + std::string(key) + ": not a number: '" + std::string(value) + "'";
-        return false;
-    }
-    into = parsed;
-    return true;
+    return !text.empty() && text.find_first_of(",;\n") == std::string_view::npos;
 }
 
 } // namespace
+
+bool checkBenchOptions(const BenchOptions& o, std::string& error)
+{
+    if (!findModel(o.model)) {
+        error = "unknown model '" + o.model + "' (KX310 KX311 KX320 KX321 KX330 KX331)";
+        return false;
+    }
+    if (o.source != "supply" && o.source != "battery") {
+        error = "source must be supply or battery, not '" + o.source + "'";
+        return false;
+    }
+    if (!isIdentityField(o.maker) || !isIdentityField(o.serial)) {
+        error = "maker and serial must be non-empty and hold no , ; or newline";
+        return false;
+    }
+    for (const NumberKey& k : numberKeys) {
+        if (!accepts(k, o.*k.member)) {
+            error = std::string("option ") + k.key + " " + k.rule;
+            return false;
+        }
+    }
+    if (o.full <= o.empty) {
+        error = "option full must be above empty";
+        return false;
+    }
+    return true;
+}
 
 bool applyBenchOption(std::string_view rawKey, std::string_view rawValue, BenchOptions& into, std::string& error)
 {
     std::string key = lower(trim(rawKey));
     std::string_view value = trim(rawValue);
-    BenchOptions next = into;
-    double x = 0.0;
     auto bad = [&](const char* why) {
         error = "option " + key + ": " + why + ": '" + std::string(value) + "'";
         return false;
@@ -51,56 +97,37 @@ bool applyBenchOption(std::string_view rawKey, std::string_view rawValue, BenchO
     if (key == "model") {
         const ModelSpec* spec = findModel(value);
         if (!spec) return bad("unknown model (KX310 KX311 KX320 KX321 KX330 KX331)");
-        next.model = spec->name;
-    } else if (key == "maker") {
-        // The maker is one field of the *IDN? reply, so it may not hold the field separators.
-        if (value.empty() || value.find_first_of(",;\n") != std::string_view::npos) return bad("empty or holds , ; or a newline");
-        next.maker = std::string(value);
-    } else if (key == "serial") {
-        if (value.empty() || value.find_first_of(",;\n") != std::string_view::npos) return bad("empty or holds , ; or a newline");
-        next.serial = std::string(value);
-    } else if (key == "source") {
+        into.model = spec->name;
+        return true;
+    }
+    if (key == "maker" || key == "serial") {
+        if (!isIdentityField(value)) return bad("empty or holds , ; or a newline");
+        (key == "maker" ? into.maker : into.serial) = std::string(value);
+        return true;
+    }
+    if (key == "source") {
         std::string v = lower(value);
         if (v != "supply" && v != "battery") return bad("must be supply or battery");
-        next.source = v;
-    } else if (key == "voltage") {
-        if (!number(key, value, x, error)) return false;
-        if (x < 0) return bad("must be 0 or more");
-        next.voltage = x;
-    } else if (key == "resistance") {
-        if (!number(key, value, x, error)) return false;
-        if (x <= 0) return bad("must be more than 0");
-        next.resistance = x;
-    } else if (key == "current-limit") {
-        if (!number(key, value, x, error)) return false;
-        if (x <= 0) return bad("must be more than 0");
-        next.currentLimit = x;
-    } else if (key == "capacity") {
-        if (!number(key, value, x, error)) return false;
-        if (x <= 0) return bad("must be more than 0");
-        next.capacity = x;
-    } else if (key == "full" || key == "empty") {
-        if (!number(key, value, x, error)) return false;
-        if (x < 0) return bad("must be 0 or more");
-        (key == "full" ? next.full : next.empty) = x;
-    } else if (key == "noise") {
-        if (!number(key, value, x, error)) return false;
-        if (x < 0 || x >= 1) return bad("must be at least 0 and below 1");
-        next.noise = x;
-    } else if (key == "seed") {
-        if (!number(key, value, x, error)) return false;
-        if (x < 0 || x > 4294967295.0 || x != std::floor(x)) return bad("must be a whole number 0-4294967295");
-        next.seed = static_cast<unsigned>(x);
-    } else if (key == "speed") {
-        if (!number(key, value, x, error)) return false;
-        if (x <= 0 || x > 1e9) return bad("must be more than 0");
-        next.speed = x;
-    } else {
-        error = "unknown option '" + key + "'";
-        return false;
+        into.source = v;
+        return true;
     }
-    into = next;
-    return true;
+    double number = 0.0;
+    bool numeric = parseDecimalNumber(value, number);
+    if (key == "seed") {
+        if (!numeric || number < 0 || number > 4294967295.0 || number != std::floor(number))
+            return bad("must be a whole number 0-4294967295");
+        into.seed = static_cast<unsigned>(number);
+        return true;
+    }
+    for (const NumberKey& k : numberKeys) {
+        if (key != k.key) continue;
+        if (!numeric) return bad("not a number");
+        if (!accepts(k, number)) return bad(k.rule);
+        into.*k.member = number;
+        return true;
+    }
+    error = "unknown option '" + key + "'";
+    return false;
 }
 
 bool parseBenchOptions(std::string_view text, BenchOptions& into, std::string& error)
@@ -118,11 +145,8 @@ bool parseBenchOptions(std::string_view text, BenchOptions& into, std::string& e
         }
         if (!applyBenchOption(item.substr(0, equals), item.substr(equals + 1), next, error)) return false;
     }
-    // The battery's two voltages are checked together, once both may have been given.
-    if (next.full <= next.empty) {
-        error = "option full must be above empty";
-        return false;
-    }
+    // Checked together, once every key may have been given (full and empty depend on each other).
+    if (!checkBenchOptions(next, error)) return false;
     into = next;
     return true;
 }

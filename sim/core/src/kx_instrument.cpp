@@ -11,21 +11,12 @@ Instrument::~Instrument() = default;
 
 std::unique_ptr<Instrument> Instrument::create(const BenchOptions& options, std::string& error)
 {
-    const ModelSpec* model = findModel(options.model);
-    if (!model) {
-        error = "unknown model '" + options.model + "' (KX310 KX311 KX320 KX321 KX330 KX331)";
-        return nullptr;
-    }
-    // Options built in code rather than parsed are checked the same way as parsed ones.
-    BenchOptions checked = options;
-    if (!parseBenchOptions("", checked, error)) return nullptr;
-    if (!(options.resistance > 0) || !(options.currentLimit > 0) || !(options.capacity > 0) ||
-        !(options.speed > 0) || !(options.voltage >= 0) || !(options.noise >= 0 && options.noise < 1)) {
-        error = "bench options out of range";
-        return nullptr;
-    }
-    checked.model = model->name;
-    return std::unique_ptr<Instrument>(new KxInstrument(checked, *model));
+    // Options built in code are checked as parsed ones are.
+    if (!checkBenchOptions(options, error)) return nullptr;
+    const ModelSpec& model = *findModel(options.model);
+    BenchOptions canonical = options;
+    canonical.model = model.name;
+    return std::unique_ptr<Instrument>(new KxInstrument(canonical, model));
 }
 
 KxInstrument::KxInstrument(const BenchOptions& o, const ModelSpec& m)

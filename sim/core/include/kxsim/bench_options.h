@@ -28,5 +28,7 @@ struct BenchOptions {
 bool parseBenchOptions(std::string_view text, BenchOptions& into, std::string& error);
 // Applies one key and value (the same keys); used by parseBenchOptions and qel900-sim's options.
 bool applyBenchOption(std::string_view key, std::string_view value, BenchOptions& into, std::string& error);
+// Checks a whole set of options, as parseBenchOptions does after its last key; false with the reason.
+bool checkBenchOptions(const BenchOptions& options, std::string& error);
 
 } // namespace kxsim
