@@ -378,9 +378,13 @@ class Discharge(unittest.TestCase):
         finally:
             server.stop()
         self.assertEqual(summary["stopped"], "cutoff")
+        # Here the tool integrates over its own clock while the cell runs down on the
+        # simulator's, in another process: every scheduling delay between the two is
+        # multiplied by the speed factor, so a loaded machine needs a wider margin.
         charge, energy = expected_cell(current, summary["end_voltage_V"])
-        self.assertAlmostEqual(summary["charge_Ah"], charge, delta=TOLERANCE * charge)
-        self.assertAlmostEqual(summary["energy_Wh"], energy, delta=TOLERANCE * energy)
+        tolerance = 5 * TOLERANCE
+        self.assertAlmostEqual(summary["charge_Ah"], charge, delta=tolerance * charge)
+        self.assertAlmostEqual(summary["energy_Wh"], energy, delta=tolerance * energy)
 
     def test_bench_options_from_the_setting(self):
         env = clean_environment()

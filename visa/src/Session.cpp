@@ -26,10 +26,8 @@ Session::~Session() { close(); }
 void Session::close()
 {
     std::lock_guard<std::mutex> lock(ioMutex_);
-    if (transport_) {
-        Deadline deadline(timeout_.load());
-        transport_->disableServiceRequests(deadline);
-    }
+    // The transport undoes its service requests and its link itself, within a bounded time,
+    // so that closing never waits out a long timeout on a dead device.
     transport_.reset();
     // A thread still waiting for an event on this session must not wait forever.
     events_->shutdown();
