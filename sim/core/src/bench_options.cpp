@@ -95,8 +95,8 @@ bool applyBenchOption(std::string_view rawKey, std::string_view rawValue, BenchO
     };
 
     if (key == "model") {
-        const ModelSpec* spec = findModel(value);
-        if (!spec) return bad("unknown model (KX310 KX311 KX320 KX321 KX330 KX331)");
+        const ModelSpec* found = findModel(value);
+        if (!found) return bad("unknown model (KX310 KX311 KX320 KX321 KX330 KX331)");
         into.model = spec->name;
         return true;
     }

@@ -19,13 +19,13 @@ const std::vector<ModelSpec>& modelTable()
 
 const ModelSpec* findModel(std::string_view name)
 {
-    for (const ModelSpec& spec : modelTable()) {
-        std::string_view candidate = spec.name;
+    for (const ModelSpec& row : modelTable()) {
+        std::string_view candidate = row.name;
         if (candidate.size() != name.size()) continue;
         bool same = true;
         for (std::size_t i = 0; i < name.size() && same; ++i)
             same = std::toupper(static_cast<unsigned char>(name[i])) == candidate[i];
-        if (same) return &spec;
+        if (same) return &row;
     }
     return nullptr;
 }
