@@ -97,7 +97,7 @@ bool applyBenchOption(std::string_view rawKey, std::string_view rawValue, BenchO
     if (key == "model") {
         const ModelSpec* found = findModel(value);
         if (!found) return bad("unknown model (KX310 KX311 KX320 KX321 KX330 KX331)");
-        into.model = spec->name;
+        into.model = found->name;
         return true;
     }
     if (key == "maker" || key == "serial") {
