@@ -13,6 +13,11 @@ void note(std::string reason)
     else pending = std::move(reason) + ": " + pending;
 }
 
+void clear()
+{
+    if (!pending.empty()) pending.clear();
+}
+
 std::string take()
 {
     std::string out;

@@ -7,6 +7,8 @@
 namespace qelvisa::detail {
 
 void note(std::string reason);
+// Forgets any reason noted so far, without the cost of handing it out.
+void clear();
 // Returns the reason noted since the last take, and forgets it.
 std::string take();
 

@@ -11,7 +11,12 @@ namespace qelvisa {
 
 class Object {
 public:
+    enum class Kind { Any, ResourceManager, Session, Event };
+    static constexpr Kind kindTag = Kind::Any;
+
+    explicit Object(Kind kind) : kind_(kind) {}
     virtual ~Object() = default;
+    Kind kind() const { return kind_; }
 
     ViObject id() const { return id_; }
     void setId(ViObject id) { id_ = id; }
@@ -27,6 +32,7 @@ protected:
     std::atomic<ViAttrState> userData_{0};
 
 private:
+    const Kind kind_;
     ViObject id_ = VI_NULL;
     mutable std::mutex failureMutex_;
     ViStatus failureStatus_ = VI_SUCCESS;
@@ -36,7 +42,8 @@ private:
 // What viWaitOnEvent hands out when the caller asks for the event context.
 class Event : public Object {
 public:
-    Event(ViEventType type, ViSession session) : type_(type), session_(session) {}
+    static constexpr Kind kindTag = Kind::Event;
+    Event(ViEventType type, ViSession session) : Object(Kind::Event), type_(type), session_(session) {}
     ViSession session() const { return session_; }
     ViStatus getAttribute(ViAttr attribute, void* value) override;
     ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;

@@ -7,6 +7,8 @@ namespace qelvisa {
 
 class ResourceManager : public Object {
 public:
+    static constexpr Kind kindTag = Kind::ResourceManager;
+    ResourceManager() : Object(Kind::ResourceManager) {}
     ViStatus open(ViConstRsrc name, ViAccessMode mode, ViUInt32 openTimeout, ViSession& session);
     // Closes every session that this resource manager opened.
     void closeSessions();

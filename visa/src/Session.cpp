@@ -11,12 +11,12 @@ namespace qelvisa {
 
 namespace {
 constexpr ViUInt32 implementationVersion = 0x00100000;   // 1.0
-constexpr ViUInt32 specificationVersion = 0x00500800;    // VISA 5.8
+constexpr ViUInt32 visaVersion = 0x00500800;    // the VISA version we follow, 5.8
 constexpr ViAttrState maxQueueLength = 65536;
 } // namespace
 
 Session::Session(ResourceName name, std::unique_ptr<Transport> transport, ViSession resourceManager)
-    : name_(std::move(name)), resourceManager_(resourceManager), transport_(std::move(transport))
+    : Object(Kind::Session), name_(std::move(name)), resourceManager_(resourceManager), transport_(std::move(transport))
 {
     input_.resize(transport_->preferredReadSize());
 }
@@ -168,7 +168,7 @@ ViStatus Session::getAttribute(ViAttr attribute, void* value)
     case VI_ATTR_RSRC_CLASS: v.text = name_.resourceClass(); break;
     case VI_ATTR_RSRC_NAME: v.text = name_.canonical; break;
     case VI_ATTR_RSRC_IMPL_VERSION: v.number = implementationVersion; break;
-    case VI_ATTR_RSRC_SPEC_VERSION: v.number = specificationVersion; break;
+    case VI_ATTR_RSRC_SPEC_VERSION: v.number = visaVersion; break;
     case VI_ATTR_RSRC_LOCK_STATE: v.number = VI_NO_LOCK; break;
     case VI_ATTR_RSRC_MANF_NAME: v.text = "qel900 VISA"; break;
     case VI_ATTR_RSRC_MANF_ID: v.number = 0x3FFF; break;

@@ -16,6 +16,7 @@ namespace qelvisa {
 
 class Session : public Object {
 public:
+    static constexpr Kind kindTag = Kind::Session;
     Session(ResourceName name, std::unique_ptr<Transport> transport, ViSession resourceManager);
     ~Session() override;
 

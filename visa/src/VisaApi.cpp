@@ -26,10 +26,10 @@ namespace {
 template <class T, class Operation>
 ViStatus call(ViObject vi, Operation operation)
 {
-    detail::take();
+    detail::clear();
     auto object = ObjectTable::instance().find(vi);
-    auto target = std::dynamic_pointer_cast<T>(object);
-    if (!target) return VI_ERROR_INV_OBJECT;
+    if (!object || (T::kindTag != Object::Kind::Any && object->kind() != T::kindTag)) return VI_ERROR_INV_OBJECT;
+    auto target = static_cast<T*>(object.get());
     ViStatus status;
     try {
         status = operation(*target);
@@ -38,8 +38,7 @@ ViStatus call(ViObject vi, Operation operation)
     } catch (...) {
         status = VI_ERROR_SYSTEM_ERROR;
     }
-    std::string why = detail::take();
-    if (status < 0) target->rememberFailure(status, std::move(why));
+    if (status < 0) target->rememberFailure(status, detail::take());
     return status;
 }
 
