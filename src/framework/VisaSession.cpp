@@ -1,6 +1,7 @@
 #include "framework/VisaSession.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "framework/Failure.h"
 #include "framework/StatusRecorder.h"
@@ -57,6 +58,31 @@ void VisaSession::clear()
     check(viClear(vi));
 }
 
+namespace {
+
+// Replies longer than one chunk grow in two steps: a first block small enough
+// to come from the heap, then one block of the whole reply limit, whose pages
+// are touched only as the reply fills them. Doubling would copy the reply and
+// fault in fresh pages at every step, which dominated the cost of long replies.
+constexpr std::size_t firstGrowthBlock = 64u * 1024u;
+
+void makeRoom(std::string& text, std::size_t more)
+{
+    const std::size_t needed = text.size() + more;
+    if (needed <= text.capacity()) {
+        return;
+    }
+    if (needed <= VisaSession::readChunkSize) {
+        text.reserve(needed);
+    } else if (needed <= firstGrowthBlock) {
+        text.reserve(firstGrowthBlock);
+    } else {
+        text.reserve(VisaSession::maxReplyBytes);
+    }
+}
+
+}  // namespace
+
 void VisaSession::read(std::string& reply)
 {
     std::string accumulated;
@@ -66,12 +92,13 @@ void VisaSession::read(std::string& reply)
         ViUInt32 count = 0;
         status = check(viRead(vi, chunk, readChunkSize, &count));
         const std::size_t received = std::min<std::size_t>(count, readChunkSize);
-        const auto* text = reinterpret_cast<const char*>(chunk);
         // A NUL ends the text of its chunk; later chunks still count.
+        const auto* nul = static_cast<const ViByte*>(std::memchr(chunk, '\0', received));
         const std::size_t length =
-            static_cast<std::size_t>(std::find(text, text + received, '\0') - text);
-        const std::size_t room = maxReplyBytes - accumulated.size();
-        accumulated.append(text, std::min(length, room));
+            nul == nullptr ? received : static_cast<std::size_t>(nul - chunk);
+        const std::size_t kept = std::min(length, maxReplyBytes - accumulated.size());
+        makeRoom(accumulated, kept);
+        accumulated.append(reinterpret_cast<const char*>(chunk), kept);
     } while (status == VI_SUCCESS_MAX_CNT);
     reply = std::move(accumulated);
     if (!reply.empty() && reply.back() == '\n') {
