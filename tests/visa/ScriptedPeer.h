@@ -65,4 +65,14 @@ private:
     std::vector<int> open_;
 };
 
+// Answers each line with "<line>=ok\n" until the client goes away.
+inline void echoScript(int fd)
+{
+    std::string line;
+    while (readLine(fd, line, 5000)) {
+        line.pop_back();
+        writeAll(fd, line + "=ok\n");
+    }
+}
+
 } // namespace visatest

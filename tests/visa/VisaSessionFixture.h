@@ -61,6 +61,15 @@ protected:
         return status;
     }
 
+    // Writes one command line and reads its whole reply.
+    static std::string query(ViSession vi, const std::string& command)
+    {
+        EXPECT_EQ(write(vi, command + "\n"), VI_SUCCESS);
+        std::string reply;
+        EXPECT_EQ(readAll(vi, reply), VI_SUCCESS) << command;
+        return reply;
+    }
+
     ViSession rm = VI_NULL;
 };
 

@@ -14,15 +14,6 @@ using namespace visatest;
 
 namespace {
 
-void echoScript(int fd)
-{
-    std::string line;
-    while (readLine(fd, line, 5000)) {
-        line.pop_back();
-        writeAll(fd, line + "=ok\n");
-    }
-}
-
 class ConcurrencyTest : public VisaTest {};
 
 } // namespace

@@ -8,16 +8,7 @@ using namespace visatest;
 
 namespace {
 
-class SimTest : public VisaTest {
-protected:
-    std::string query(ViSession vi, const std::string& command)
-    {
-        EXPECT_EQ(write(vi, command + "\n"), VI_SUCCESS);
-        std::string reply;
-        EXPECT_EQ(readAll(vi, reply), VI_SUCCESS) << command;
-        return reply;
-    }
-};
+class SimTest : public VisaTest {};
 
 } // namespace
 

@@ -10,16 +10,7 @@ using namespace visatest;
 
 namespace {
 
-class SimulatorServerTest : public VisaTest {
-protected:
-    std::string query(ViSession vi, const std::string& command)
-    {
-        EXPECT_EQ(write(vi, command + "\n"), VI_SUCCESS);
-        std::string reply;
-        EXPECT_EQ(readAll(vi, reply), VI_SUCCESS) << command;
-        return reply;
-    }
-};
+class SimulatorServerTest : public VisaTest {};
 
 } // namespace
 

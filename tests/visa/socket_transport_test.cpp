@@ -11,16 +11,6 @@ using namespace visatest;
 
 namespace {
 
-// Answers each line with "<line>=ok\n" until the client goes away.
-void echoScript(int fd)
-{
-    std::string line;
-    while (readLine(fd, line, 5000)) {
-        line.pop_back();
-        writeAll(fd, line + "=ok\n");
-    }
-}
-
 class SocketTest : public VisaTest {};
 
 } // namespace
