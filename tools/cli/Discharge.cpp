@@ -132,18 +132,9 @@ int runDischarge(Context& context, const CommandArgs& args) {
   summary.set("current_set_A", current);
   summary.set("cutoff_V", cutoff);
   summary.set("samples", static_cast<long long>(samples.items().size()));
-  if (data.csvPath()) summary.set("csv", *data.csvPath());
-  int status = test.exitStatus();
-  try {
-    char title[96];
-    std::snprintf(title, sizeof title, "Discharge at %g A to %g V", current, cutoff);
-    data.finish(PlotKind::TimeSeries, title);
-    if (data.plotPath()) summary.set("plot", *data.plotPath());
-  } catch (const ToolFailure& failure) {
-    context.note(failure.what());
-    if (status == exitSuccess) status = exitFailure;
-  }
-  if (test.failed()) summary.set("error", test.failure());
+  char title[96];
+  std::snprintf(title, sizeof title, "Discharge at %g A to %g V", current, cutoff);
+  const int status = test.finishData(data, PlotKind::TimeSeries, title, summary);
   Json document = Json::object();
   document.set("summary", summary);
   document.set("samples", samples);

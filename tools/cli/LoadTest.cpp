@@ -87,4 +87,18 @@ int LoadTest::exitStatus() const {
   return exitFailure;
 }
 
+int LoadTest::finishData(DataFile& data, PlotKind kind, const std::string& title, Json& summary) {
+  if (data.csvPath()) summary.set("csv", *data.csvPath());
+  int status = exitStatus();
+  try {
+    data.finish(kind, title);
+    if (data.plotPath()) summary.set("plot", *data.plotPath());
+  } catch (const ToolFailure& failure) {
+    context_.note(failure.what());
+    if (status == exitSuccess) status = exitFailure;
+  }
+  if (failed()) summary.set("error", failure());
+  return status;
+}
+
 }  // namespace qel900cli

@@ -47,6 +47,10 @@ class LoadTest {
   Json failure() const { return failure_ ? *failure_ : Json(); }
   // The exit status for a test that ended so.
   int exitStatus() const;
+  // Closes the test's data file and draws its plot, completes the summary
+  // with the files and any failure, and returns the exit status; a plot that
+  // cannot be drawn fails a test that otherwise succeeded.
+  int finishData(DataFile& data, PlotKind kind, const std::string& title, Json& summary);
 
  private:
   Context& context_;

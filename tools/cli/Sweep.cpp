@@ -105,18 +105,9 @@ int runSweep(Context& context, const CommandArgs& args) {
   summary.set("to", to);
   summary.set("steps", *steps);
   summary.set("points", static_cast<long long>(points.items().size()));
-  if (data.csvPath()) summary.set("csv", *data.csvPath());
-  int status = test.exitStatus();
-  try {
-    char title[96];
-    std::snprintf(title, sizeof title, "Sweep in %s mode from %g to %g", mode.name, from, to);
-    data.finish(PlotKind::Curve, title);
-    if (data.plotPath()) summary.set("plot", *data.plotPath());
-  } catch (const ToolFailure& failure) {
-    context.note(failure.what());
-    if (status == exitSuccess) status = exitFailure;
-  }
-  if (test.failed()) summary.set("error", test.failure());
+  char title[96];
+  std::snprintf(title, sizeof title, "Sweep in %s mode from %g to %g", mode.name, from, to);
+  const int status = test.finishData(data, PlotKind::Curve, title, summary);
   Json document = Json::object();
   document.set("summary", summary);
   document.set("points", points);
