@@ -11,7 +11,10 @@ set ylabel "voltage (V)"
 set y2label "current (A)"
 set ytics nomirror
 set y2tics
-set y2range [0:*]
+# Headroom above the largest current, so that a constant current is not
+# drawn on the frame of the plot.
+stats ARG1 using 3 name "current" nooutput
+set y2range [0:(current_max > 0 ? current_max * 1.15 : 1)]
 set grid
 plot ARG1 using 1:2 with lines linewidth 2 title "voltage", \
      ARG1 using 1:3 axes x1y2 with lines linewidth 2 title "current"
