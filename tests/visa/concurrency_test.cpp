@@ -109,3 +109,24 @@ TEST_F(ConcurrencyTest, ClosingASessionWakesAThreadWaitingForeverOnIt)
     waiter.join();
     EXPECT_EQ(result.load(), VI_ERROR_ABORT);
 }
+
+// A thread that has just used a handle must not keep reaching the session
+// once another thread has closed it.
+TEST_F(ConcurrencyTest, AHandleClosedOnAnotherThreadIsRefusedOnTheNextCall)
+{
+    ScriptedPeer peer(echoScript);
+    ViSession vi = open(peer.socketResource());
+    ViSession other = open(peer.socketResource());
+    EXPECT_EQ(query(vi, "first"), "first=ok\n");
+    EXPECT_EQ(query(other, "other"), "other=ok\n");
+    EXPECT_EQ(query(vi, "again"), "again=ok\n");
+
+    std::thread closer([&] { EXPECT_EQ(viClose(vi), VI_SUCCESS); });
+    closer.join();
+
+    ViUInt32 count = 0;
+    EXPECT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>("late\n"), 5, &count), VI_ERROR_INV_OBJECT);
+    ViAttrState timeout = 0;
+    EXPECT_EQ(viGetAttribute(vi, VI_ATTR_TMO_VALUE, &timeout), VI_ERROR_INV_OBJECT);
+    EXPECT_EQ(query(other, "still"), "still=ok\n");
+}

@@ -16,7 +16,8 @@ constexpr ViAttrState maxQueueLength = 65536;
 } // namespace
 
 Session::Session(ResourceName name, std::unique_ptr<Transport> transport, ViSession resourceManager)
-    : Object(Kind::Session), name_(std::move(name)), resourceManager_(resourceManager), transport_(std::move(transport))
+    : Object(Kind::Session), name_(std::move(name)), resourceManager_(resourceManager), transport_(std::move(transport)),
+      traceWire_(wire::enabled())
 {
     input_.resize(transport_->preferredReadSize());
 }
@@ -70,8 +71,14 @@ ViStatus Session::read(ViPBuf buf, ViUInt32 count, ViUInt32& returned)
             std::size_t stop = n;
             ViStatus done = VI_SUCCESS_MAX_CNT;
             if (termEnabled || rule == EndRule::TermChar) {
-                if (auto p = static_cast<const std::uint8_t*>(std::memchr(src, term, n))) {
-                    stop = static_cast<std::size_t>(p - src) + 1;
+                if (!termKnown_ || termSought_ != term) {
+                    auto p = static_cast<const std::uint8_t*>(std::memchr(src, term, inLen_ - inPos_));
+                    termAt_ = p ? static_cast<std::size_t>(p - input_.data()) : inLen_;
+                    termSought_ = term;
+                    termKnown_ = true;
+                }
+                if (termAt_ - inPos_ < n) {
+                    stop = termAt_ - inPos_ + 1;
                     done = termEnabled ? VI_SUCCESS_TERM_CHAR : VI_SUCCESS;
                 }
             }
@@ -87,13 +94,14 @@ ViStatus Session::read(ViPBuf buf, ViUInt32 count, ViUInt32& returned)
             std::memcpy(buf + returned, src, stop);
             returned += static_cast<ViUInt32>(stop);
             inPos_ += stop;
+            if (inPos_ > termAt_) termKnown_ = false;
             bool lastOfChunk = inPos_ == inLen_;
             if (done == VI_SUCCESS_MAX_CNT) {
                 if (rule == EndRule::TransportEnd && inEnd_ && lastOfChunk) done = VI_SUCCESS;
                 else if (returned < count) continue;
             }
             if (lastOfChunk) inEnd_ = false;
-            wire::logRead(name_.canonical, buf, returned, done);
+            if (traceWire_) wire::logRead(name_.canonical, buf, returned, done);
             return done;
         }
         ReadRequest request;
@@ -103,10 +111,11 @@ ViStatus Session::read(ViPBuf buf, ViUInt32 count, ViUInt32& returned)
         ReadResult result;
         inPos_ = inLen_ = 0;
         inEnd_ = false;
+        termKnown_ = false;
         if (!deadline) deadline.emplace(timeout);
         ViStatus status = transport_->read(input_.data(), request, *deadline, result);
         if (status < 0) {
-            wire::logRead(name_.canonical, buf, returned, status);
+            if (traceWire_) wire::logRead(name_.canonical, buf, returned, status);
             return status;
         }
         inLen_ = result.count > input_.size() ? input_.size() : result.count;
@@ -114,7 +123,7 @@ ViStatus Session::read(ViPBuf buf, ViUInt32 count, ViUInt32& returned)
         // An empty message with END (a VXI-11 reply of no bytes) ends the read as it is.
         if (inLen_ == 0 && inEnd_ && rule == EndRule::TransportEnd) {
             inEnd_ = false;
-            wire::logRead(name_.canonical, buf, returned, VI_SUCCESS);
+            if (traceWire_) wire::logRead(name_.canonical, buf, returned, VI_SUCCESS);
             return VI_SUCCESS;
         }
     }
@@ -130,7 +139,7 @@ ViStatus Session::write(ViConstBuf buf, ViUInt32 count, ViUInt32& returned)
     request.end = sendEnd_.load();
     request.termChar = termChar_.load();
     ViStatus status = transport_->write(buf, count, request, deadline);
-    wire::logWrite(name_.canonical, buf, count, status);
+    if (traceWire_) wire::logWrite(name_.canonical, buf, count, status);
     if (status >= 0) returned = count;
     return status;
 }
@@ -141,6 +150,7 @@ ViStatus Session::clear()
     if (!transport_) return VI_ERROR_CONN_LOST;
     inPos_ = inLen_ = 0;
     inEnd_ = false;
+    termKnown_ = false;
     return transport_->clear(Deadline(timeout_.load()));
 }
 

@@ -54,6 +54,14 @@ private:
     std::vector<std::uint8_t> input_;
     std::size_t inPos_ = 0, inLen_ = 0;
     bool inEnd_ = false;
+    // Where the next `termSought_` of the input is (inLen_ for none), once searched for: one
+    // search serves all the small reads that a chunk without one is handed out in.
+    std::size_t termAt_ = 0;
+    bool termKnown_ = false;
+    ViUInt8 termSought_ = 0;
+
+    // QEL900_VISA_TRACE, read once for the process; kept here so that a read pays no call for it.
+    const bool traceWire_;
 
     std::atomic<ViUInt32> timeout_{2000};
     std::atomic<ViUInt8> termChar_{'\n'};

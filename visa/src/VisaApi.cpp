@@ -27,9 +27,10 @@ template <class T, class Operation>
 ViStatus call(ViObject vi, Operation operation)
 {
     detail::clear();
-    auto object = ObjectTable::instance().find(vi);
+    auto lease = ObjectTable::instance().lease(vi);
+    Object* object = lease.get();
     if (!object || (T::kindTag != Object::Kind::Any && object->kind() != T::kindTag)) return VI_ERROR_INV_OBJECT;
-    auto target = static_cast<T*>(object.get());
+    auto target = static_cast<T*>(object);
     ViStatus status;
     try {
         status = operation(*target);
