@@ -27,4 +27,4 @@ if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
   $SUDO dpkg --add-architecture i386
 fi
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$SUDO apt-get install -y -qq "${missing[@]}"
