@@ -5,7 +5,7 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  include(${PROJECT_SOURCE_DIR}/cmake/windows/install.cmake OPTIONAL)
+  include(${PROJECT_SOURCE_DIR}/cmake/windows/install.cmake)
   return()
 endif()
 

@@ -16,8 +16,6 @@ set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  # The folder of cmake/windows/install.cmake, as it is, with no top folder of the zip's own.
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(CPACK_PACKAGE_FILE_NAME qel900_${PROJECT_VERSION}_win64)
   else()
