@@ -80,9 +80,16 @@ check "pkg-config qel900: the consumer builds and runs" \
   pkg_config_consumer "$prefix" "$work/consumer-pc"
 check "pkg-config qel900 brings our VISA library along" \
   contains "$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig "$PKG_CONFIG" --libs qel900)" "-lqelvisa"
-# With the prefix's include folder alone, as in /usr/include.
-check "#include <qel900/qel900.h> needs no VISA include folder" \
-  quiet "$CC" -fsyntax-only -Wall -Werror -I"$prefix/include" -x c - <<<'#include <qel900/qel900.h>'
+# As with /usr/include and /usr/lib: no include folder of VISA, no VISA
+# library on the link line.
+one_include_one_flag() {
+  printf '%s\n' '#include <qel900/qel900.h>' \
+    'int main(void) { ViSession vi; return qel900_init("SIM::KX320::INSTR", VI_TRUE, VI_TRUE, &vi) < 0 ||' \
+    '  qel900_close(vi) < 0; }' >"$work/one.c"
+  quiet "$CC" -Wall -Werror -I"$prefix/include" -o "$work/one" "$work/one.c" -L"$prefix/lib" -lqel900 &&
+    LD_LIBRARY_PATH=$prefix/lib "$work/one"
+}
+check "#include <qel900/qel900.h> and -lqel900 are all a program needs" one_include_one_flag
 check "the installed qel900 identifies the simulated KX320" \
   contains "$("$prefix/bin/qel900" --resource SIM::KX320::INSTR identify 2>&1)" KX320
 
