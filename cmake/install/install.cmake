@@ -154,3 +154,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 install(FILES ${PROJECT_SOURCE_DIR}/visa/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/visa)
 install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/sim)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/qel900_example.c DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# A project to copy: builds against the installed package with find_package.
+install(FILES ${PROJECT_SOURCE_DIR}/tests/consumer/CMakeLists.txt ${PROJECT_SOURCE_DIR}/tests/consumer/consumer.c
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/consumer)

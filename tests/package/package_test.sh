@@ -24,8 +24,8 @@ contains() { grep -q -- "$2" <<<"$1" || { echo "expected '$2' in: $1" >&2; retur
 quiet() { "$@" >"$work/last.log" 2>&1 || { cat "$work/last.log" >&2; return 1; }; }
 
 # The consumer, built with find_package against the given prefix, and run.
-cmake_consumer() {  # prefix, build folder
-  quiet "$CMAKE" -S "$SOURCE_DIR/tests/consumer" -B "$2" -DCMAKE_PREFIX_PATH="$1" \
+cmake_consumer() {  # prefix, build folder[, source folder]
+  quiet "$CMAKE" -S "${3:-$SOURCE_DIR/tests/consumer}" -B "$2" -DCMAKE_PREFIX_PATH="$1" \
     -DCMAKE_C_COMPILER="$CC" &&
     quiet "$CMAKE" --build "$2" &&
     run_consumer "$2/consumer"
@@ -56,6 +56,7 @@ expected_files=(
   lib/pkgconfig/qel900.pc lib/pkgconfig/qelvisa.pc
   share/man/man1/qel900.1.gz share/man/man1/qel900-sim.1.gz
   share/doc/qel900/README.md share/doc/qel900/examples/qel900_example.c
+  share/doc/qel900/examples/consumer/CMakeLists.txt share/doc/qel900/examples/consumer/consumer.c
 )
 missing() {
   local f gone=0
@@ -144,8 +145,9 @@ check "the unpacked qel900-sim --version prints $VERSION" \
   contains "$("$root/usr/bin/qel900-sim" --version)" "qel900-sim $VERSION"
 check "the manual page qel900(1) is a manual page" \
   bash -c 'gzip -dc "$1" | grep -q "^\.TH QEL900 \"1\""' _ "$root/usr/share/man/man1/qel900.1.gz"
-check "find_package against the unpacked package: the consumer builds and runs" \
-  cmake_consumer "$root/usr" "$work/consumer-deb"
+# The package's own copy of the consumer, with no source tree at all.
+check "find_package against the unpacked package: its consumer example builds and runs" \
+  cmake_consumer "$root/usr" "$work/consumer-deb" "$root/usr/share/doc/qel900/examples/consumer"
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
