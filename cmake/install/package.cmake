@@ -26,12 +26,11 @@ else()
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-  # dpkg-shlibdeps works out the libraries the programs need; our own two are
-  # in the package.
+  # dpkg-shlibdeps works out the libraries the programs need. It runs in the
+  # staged package, where our own two libraries are.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-      ${PROJECT_BINARY_DIR}/src ${PROJECT_BINARY_DIR}/visa)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS usr/${CMAKE_INSTALL_LIBDIR})
   # The tool draws its plots with gnuplot; everything else works without it.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnuplot-nox | gnuplot")
 endif()
