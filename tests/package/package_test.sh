@@ -3,7 +3,8 @@
 # it with find_package and with pkg-config; makes the Debian package, checks
 # its files and fields, unpacks it and runs the programs and the consumer
 # from the unpacked copy. Run by CTest, which sets BUILD_DIR, SOURCE_DIR,
-# CMAKE, CPACK, CC, PKG_CONFIG, DPKG_DEB and VERSION.
+# CMAKE, CPACK, CC, PKG_CONFIG, DPKG_DEB, VERSION and LIBDIR (the library
+# folder below the prefix).
 set -euo pipefail
 work=$(mktemp -d "${TMPDIR:-/tmp}/qel900-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -37,11 +38,11 @@ run_consumer() {  # program; the environment may give a library path
 }
 # The consumer, built with the flags of pkg-config from the given prefix.
 pkg_config_consumer() {  # prefix, program
-  local pc=$1/lib/pkgconfig flags
+  local pc=$1/$LIBDIR/pkgconfig flags
   flags=$(PKG_CONFIG_PATH=$pc "$PKG_CONFIG" --cflags --libs qel900) || return 1
   # shellcheck disable=SC2086 # the flags are words
   quiet "$CC" -Wall -Wextra -Werror -o "$2" "$SOURCE_DIR/tests/consumer/consumer.c" $flags &&
-    LD_LIBRARY_PATH=$1/lib run_consumer "$2"
+    LD_LIBRARY_PATH=$1/$LIBDIR run_consumer "$2"
 }
 
 # --- Install prefix ------------------------------------------------------
@@ -50,10 +51,10 @@ quiet "$CMAKE" --install "$BUILD_DIR" --prefix "$prefix"
 expected_files=(
   bin/qel900 bin/qel900-sim
   include/qel900/qel900.h include/qel900/visa/visa.h include/qel900/visa/visatype.h
-  lib/libqel900.so lib/libqel900.so.1 "lib/libqel900.so.$VERSION"
-  lib/libqelvisa.so lib/libqelvisa.so.1 "lib/libqelvisa.so.$VERSION"
-  lib/cmake/qel900/qel900-config.cmake lib/cmake/qel900/qel900-config-version.cmake
-  lib/pkgconfig/qel900.pc lib/pkgconfig/qelvisa.pc
+  "$LIBDIR/libqel900.so" "$LIBDIR/libqel900.so.1" "$LIBDIR/libqel900.so.$VERSION"
+  "$LIBDIR/libqelvisa.so" "$LIBDIR/libqelvisa.so.1" "$LIBDIR/libqelvisa.so.$VERSION"
+  "$LIBDIR/cmake/qel900/qel900-config.cmake" "$LIBDIR/cmake/qel900/qel900-config-version.cmake"
+  "$LIBDIR/pkgconfig/qel900.pc" "$LIBDIR/pkgconfig/qelvisa.pc"
   share/man/man1/qel900.1.gz share/man/man1/qel900-sim.1.gz
   share/doc/qel900/README.md share/doc/qel900/examples/qel900_example.c
   share/doc/qel900/examples/consumer/CMakeLists.txt share/doc/qel900/examples/consumer/consumer.c
@@ -68,9 +69,9 @@ missing() {
 check "the install prefix holds the libraries, headers, packages, programs and pages" missing "$prefix"
 soname() { readelf -d "$1" | sed -nE 's/.*\(SONAME\).*\[(.*)\]/\1/p'; }
 check "libqel900.so.1 is the SONAME of the driver" \
-  test "$(soname "$prefix/lib/libqel900.so.$VERSION")" = libqel900.so.1
+  test "$(soname "$prefix/$LIBDIR/libqel900.so.$VERSION")" = libqel900.so.1
 check "libqelvisa.so.1 is the SONAME of our VISA library" \
-  test "$(soname "$prefix/lib/libqelvisa.so.$VERSION")" = libqelvisa.so.1
+  test "$(soname "$prefix/$LIBDIR/libqelvisa.so.$VERSION")" = libqelvisa.so.1
 
 check "find_package(qel900 1.0): the consumer builds and runs" \
   cmake_consumer "$prefix" "$work/consumer-cmake"
@@ -80,15 +81,15 @@ check "find_package(qel900 2.0) refuses version $VERSION" \
 check "pkg-config qel900: the consumer builds and runs" \
   pkg_config_consumer "$prefix" "$work/consumer-pc"
 check "pkg-config qel900 brings our VISA library along" \
-  contains "$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig "$PKG_CONFIG" --libs qel900)" "-lqelvisa"
+  contains "$(PKG_CONFIG_PATH=$prefix/$LIBDIR/pkgconfig "$PKG_CONFIG" --libs qel900)" "-lqelvisa"
 # As with /usr/include and /usr/lib: no include folder of VISA, no VISA
 # library on the link line.
 one_include_one_flag() {
   printf '%s\n' '#include <qel900/qel900.h>' \
     'int main(void) { ViSession vi; return qel900_init("SIM::KX320::INSTR", VI_TRUE, VI_TRUE, &vi) < 0 ||' \
     '  qel900_close(vi) < 0; }' >"$work/one.c"
-  quiet "$CC" -Wall -Werror -I"$prefix/include" -o "$work/one" "$work/one.c" -L"$prefix/lib" -lqel900 &&
-    LD_LIBRARY_PATH=$prefix/lib "$work/one"
+  quiet "$CC" -Wall -Werror -I"$prefix/include" -o "$work/one" "$work/one.c" -L"$prefix/$LIBDIR" -lqel900 &&
+    LD_LIBRARY_PATH=$prefix/$LIBDIR "$work/one"
 }
 check "#include <qel900/qel900.h> and -lqel900 are all a program needs" one_include_one_flag
 check "the installed qel900 identifies the simulated KX320" \
@@ -137,7 +138,7 @@ check "the package recommends gnuplot" contains "$("$DPKG_DEB" --field "$deb" Re
 root=$work/root
 "$DPKG_DEB" -x "$deb" "$root"
 check "the unpacked qel900 identifies the simulated KX320" \
-  contains "$(LD_LIBRARY_PATH=$root/usr/lib "$root/usr/bin/qel900" --resource SIM::KX320::INSTR identify 2>&1)" \
+  contains "$(LD_LIBRARY_PATH=$root/usr/$LIBDIR "$root/usr/bin/qel900" --resource SIM::KX320::INSTR identify 2>&1)" \
   KX320
 check "the unpacked qel900-sim --help prints its options" \
   contains "$("$root/usr/bin/qel900-sim" --help)" "--socket-port"
