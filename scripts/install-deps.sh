@@ -9,6 +9,8 @@ packages=(
   python3 python3-pyvisa python3-pyvisa-py     # independent VISA client for interop tests
   gnuplot-nox                                  # plots of the command-line tool
   socat                                        # pseudo-terminal pairs for serial tests
+  help2man                                     # manual pages from the programs' --help
+  dpkg-dev file                                # the Debian package (dpkg-shlibdeps, ELF detection)
 )
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine64 wine32:i386)

@@ -3,7 +3,9 @@
 # build/win32, visa64.dll and qel900_64.dll into build/win64) together with
 # the Windows test programs, checks the export and import tables, and runs
 # the test programs under wine and wine64 against qel900-sim on 127.0.0.1,
-# over SOCKET and over VXI-11. Fails if any check or Windows test fails.
+# over SOCKET and over VXI-11; installs each build into a folder, zips it
+# with cpack, and builds and runs a program against the folder alone. Fails
+# if any check or Windows test fails.
 #
 # Environment:
 #   QEL900_SIM                path of a built qel900-sim (default: the Linux
@@ -153,6 +155,34 @@ for bits in 32 64; do
       only_from "qel900_$bits.dll $windows_dlls" "$work/$program-dlls-$bits"
   done
 done
+
+# --- Install folder and zip ------------------------------------------------
+# The installed folder as a Windows user receives it, and a program built
+# against it alone.
+installed_files() {  # bits
+  printf '%s\n' README.md examples/qel900_example.c qel900.h "qel900_$1.dll" "qel900_$1.lib" \
+    visa/README.txt visa/visa.h visa/visatype.h "visa/visa$1.dll" "visa/visa$1.lib" | sort
+}
+zip_files() {  # zip file
+  cmake -E tar tf "$1" | grep -v '/$' | sed 's|^[^/]*/||' | sort
+}
+for bits in 32 64; do
+  installed=$work/install$bits
+  cmake --install "$root/build/win$bits" --prefix "$installed" >/dev/null
+  check "the $bits-bit install folder holds the driver, the header and our VISA in visa/" \
+    same_lines <(installed_files "$bits") <(cd "$installed" && find . -type f | sed 's|^\./||' | sort)
+  cpack -G ZIP --config "$root/build/win$bits/CPackConfig.cmake" -B "$work/zip$bits" >/dev/null
+  zip=$work/zip$bits/qel900_1.0.0_win$bits.zip
+  check "cpack makes $(basename "$zip") with the same files" \
+    same_lines <(installed_files "$bits") <(zip_files "$zip")
+  mkdir -p "$work/consumer$bits"
+  check "a program builds against the $bits-bit install folder and its import library" \
+    "${triplet[$bits]}-gcc-posix" -Wall -Wextra -Werror -static -I"$installed" -I"$installed/visa" \
+      -o "$work/consumer$bits/consumer.exe" tests/consumer/consumer.c "$installed/qel900_$bits.lib"
+  # Without a vendor VISA, our visa DLL goes next to the program, as the note says.
+  cp "$installed/qel900_$bits.dll" "$installed/visa/visa$bits.dll" "$work/consumer$bits/"
+done
+
 [ "$checks_failed" -eq 0 ] || fail "$checks_failed export or import check(s) failed"
 
 # --- The simulator ---------------------------------------------------------
@@ -208,6 +238,18 @@ for bits in 32 64; do
   if ! interruptible ctest --test-dir "$root/build/win$bits/tests/windows" --output-on-failure \
     --no-tests=error; then
     tests_failed=$((tests_failed + 1))
+  fi
+done
+# The program built against the install folder, with our VISA DLL beside it.
+for bits in 32 64; do
+  wine_of=$([ "$bits" = 32 ] && echo wine || echo "$wine64")
+  if ! interruptible timeout 120 "$wine_of" "$work/consumer$bits/consumer.exe" SIM::KX320::INSTR \
+      >"$work/consumer$bits.out" 2>&1 || ! grep -q "instrument: .*KX320" "$work/consumer$bits.out"; then
+    cat "$work/consumer$bits.out" >&2
+    echo "not ok - the program of the $bits-bit install folder runs with our VISA DLL beside it"
+    tests_failed=$((tests_failed + 1))
+  else
+    echo "ok - the program of the $bits-bit install folder runs with our VISA DLL beside it"
   fi
 done
 if ! kill -0 "$sim_pid" 2>/dev/null; then

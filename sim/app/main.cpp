@@ -34,6 +34,7 @@ const char* usage =
     "  --garbage-replies     send garbage in place of every reply\n"
     "  --exit-on-eof         stop when standard input closes\n"
     "  -v, -vv               log connections; also every message\n"
+    "  --version             print the version and exit\n"
     "Prints 'listening socket=ADDR:PORT vxi11=ADDR:PORT portmapper=ADDR:PORT' (or =off) once ready.\n";
 
 int fail(const std::string& message)
@@ -86,6 +87,9 @@ int main(int argc, char** argv)
         std::string v;
         if (arg == "-h" || arg == "--help") {
             std::cout << usage;
+            return 0;
+        } else if (arg == "--version") {
+            std::cout << "qel900-sim " << QEL900_VERSION << "\n";
             return 0;
         } else if (arg == "-v") {
             log.level = std::max(log.level, 1);
