@@ -1,0 +1,69 @@
+"""Fixtures of the Python package's tests: a Load on the simulator built into
+our VISA library (SIM resources) or on a qel900-sim process over a socket.
+
+QEL900_LIBRARY and QEL900_SIM_EXECUTABLE name the built driver and simulator;
+without them the package finds both in the build tree of this checkout.
+"""
+
+import itertools
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+if str(ROOT / "python") not in sys.path:
+    sys.path.insert(0, str(ROOT / "python"))
+
+import qel900  # noqa: E402
+from qel900.testing import pytest_configure, qel900_sim, simulator  # noqa: E402,F401
+
+# Each SIM board number is an instrument of its own for the life of the
+# process, so every test gets a fresh one.
+_boards = itertools.count(1)
+
+
+def sim_resource(model="KX311", options=""):
+    middle = "::%s" % options if options else ""
+    return "SIM%d::%s%s::INSTR" % (next(_boards), model, middle)
+
+
+@pytest.fixture(params=["sim", "socket"])
+def transport(request):
+    """Yields a function model -> resource name, on SIM or on a qel900-sim socket."""
+    started = []
+
+    def resource(model="KX311"):
+        if request.param == "sim":
+            return sim_resource(model)
+        context = simulator(model)
+        started.append(context)
+        return context.__enter__().socket
+
+    yield resource
+    for context in started:
+        context.__exit__(None, None, None)
+
+
+@pytest.fixture
+def open_load(transport):
+    """Opens Loads (reset, identity checked) and closes them after the test."""
+    loads = []
+
+    def opener(model="KX311", **options):
+        options.setdefault("reset", True)
+        # Every refusal of the instrument then fails the test that caused it.
+        options.setdefault("error_detection", "poll")
+        load = qel900.Load(transport(model), **options)
+        loads.append(load)
+        return load
+
+    yield opener
+    for load in loads:
+        load.close()
+
+
+@pytest.fixture
+def load(open_load):
+    """A KX311 mainframe, freshly reset."""
+    return open_load("KX311")
