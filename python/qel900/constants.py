@@ -21,7 +21,6 @@ _ERROR = -0x80000000
 class Item(enum.IntEnum):
     """Item codes: each names one SCPI header in its plain, MAX or MIN form."""
 
-    ERR_DETECT_SRQ = 2
     CHAN = 2000
     CHAN_MAX = 2001
     CHAN_MIN = 2002

@@ -1,0 +1,38 @@
+"""qel900.testing: the simulator helper that users put under their own tests."""
+
+import pytest
+
+import qel900
+from qel900.testing import SimulatorError, simulator
+
+
+def test_the_simulator_runs_for_the_block_only():
+    with simulator("KX330", "--serial", "BENCH7") as process:
+        assert process.running and process.vxi11 is None
+        with qel900.Load(process.socket) as load:
+            assert load.identity.model == "KX330"
+            assert load.identity.serial == "BENCH7"
+    assert not process.running
+
+
+def test_a_simulator_that_does_not_start_is_reported_with_its_output():
+    with pytest.raises(SimulatorError, match="did not report its ports"):
+        with simulator("NOPE"):
+            pass
+
+
+def test_a_missing_executable_names_what_was_tried(monkeypatch, tmp_path):
+    monkeypatch.setenv("PATH", str(tmp_path))
+    missing = str(tmp_path / "qel900-sim")
+    monkeypatch.setenv("QEL900_SIM_EXECUTABLE", missing)
+    import qel900.testing as testing
+    monkeypatch.setattr(testing, "__file__", str(tmp_path / "qel900" / "testing.py"))
+    with pytest.raises(SimulatorError) as caught:
+        testing.find_simulator()
+    assert missing in str(caught.value) and "PATH" in str(caught.value)
+
+
+@pytest.mark.qel900_sim(model="KX321", args=["--serial", "FIXTURE"])
+def test_the_fixture_takes_its_options_from_the_marker(qel900_sim):
+    with qel900.Load(qel900_sim.socket) as load:
+        assert load.identity[1:3] == ("KX321", "FIXTURE")
