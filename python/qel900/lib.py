@@ -199,6 +199,9 @@ def _configure(handle: ctypes.CDLL, path: str) -> None:
         function = getattr(handle, name)
         function.argtypes = list(argtypes)
         function.restype = ViStatus
+    if hasattr(handle, "viStatusDesc"):
+        handle.viStatusDesc.argtypes = [ViSession, ViStatus, _Buf]
+        handle.viStatusDesc.restype = ViStatus
 
 
 def load_library(path: Optional[str] = None) -> ctypes.CDLL:
@@ -251,10 +254,9 @@ def status_description(status: int) -> Optional[str]:
         describe = handle.viStatusDesc
     except AttributeError:
         return None
-    describe.argtypes = [ViSession, ViStatus, _Buf]
-    describe.restype = ViStatus
     buffer = ctypes.create_string_buffer(256)
-    if describe(0, status, buffer) < 0:
+    # A warning here means that the VISA library does not know the status.
+    if describe(0, status, buffer) != 0:
         return None
     return decode(buffer)
 

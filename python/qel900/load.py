@@ -113,6 +113,26 @@ def _stacklevel() -> int:
     return level
 
 
+# Statuses of the driver's own that a VISA library cannot describe, for the
+# cases where no session is left to ask the driver.
+_DRIVER_TEXTS = {
+    Status.FAIL_ID_QUERY: "the identification query found no supported KX model",
+}
+
+
+def _no_session_text(status: int) -> str:
+    """A status's text without a session: the VISA library's, else our own."""
+    if status in _DRIVER_TEXTS:
+        return _DRIVER_TEXTS[Status(status)]
+    text = _lib.status_description(status)
+    if text:
+        return text
+    try:
+        return Status(status).name
+    except ValueError:
+        return "status %d" % status
+
+
 def _level_property(name: str) -> property:
     family = _LEVELS[name]
     unit = _UNITS[name.split("_")[0]]
@@ -189,8 +209,7 @@ class Load:
                                             1 if id_query else 0, 1 if reset else 0,
                                             ctypes.byref(vi))
         if status < 0:
-            text = _lib.status_description(status) or "status %d" % status
-            raise Error("%s: %s" % (resource, text), status, "qel900_init")
+            raise Error("%s: %s" % (resource, _no_session_text(status)), status, "qel900_init")
         self._vi = vi.value
         if status > 0:
             self._warn("qel900_init", status)
@@ -219,20 +238,14 @@ class Load:
                 self._raise(function, status)
             if status > 0:
                 self._warn(function, status)
-            return status
+            return int(status)
 
     def _message(self, status: int) -> str:
         buffer = ctypes.create_string_buffer(_TEXT_SIZE)
         if self._vi is not None and \
                 _lib.library().qel900_error_message(self._vi, status, buffer) >= 0:
             return _lib.decode(buffer)
-        text = _lib.status_description(status)
-        if text:
-            return text
-        try:
-            return Status(status).name
-        except ValueError:
-            return "status %d" % status
+        return _no_session_text(status)
 
     def _raise(self, function: str, status: int) -> None:
         message = self._message(status)
@@ -292,7 +305,8 @@ class Load:
                 self._raise("qel900_close", status)
             self._vi = None
             if status > 0:
-                warnings.warn(Qel900Warning("warning status on close", status, "qel900_close"),
+                text = _lib.status_description(status) or "status %d" % status
+                warnings.warn(Qel900Warning(text, status, "qel900_close"),
                               stacklevel=_stacklevel())
 
     def _switch_inputs_off(self) -> None:

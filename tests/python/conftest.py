@@ -6,7 +6,9 @@ without them the package finds both in the build tree of this checkout.
 """
 
 import itertools
+import socket
 import sys
+import threading
 from pathlib import Path
 
 import pytest
@@ -67,3 +69,54 @@ def open_load(transport):
 def load(open_load):
     """A KX311 mainframe, freshly reset."""
     return open_load("KX311")
+
+
+JOIN_LIMIT_S = 60
+
+
+class ScriptedPeer:
+    """A SCPI peer on loopback, written apart from the simulator: it answers
+    *IDN? with ``idn`` at once, and HOLD? with 1 only once released."""
+
+    def __init__(self, idn=b"KX Instruments,KX320,HELD,1.0"):
+        self.idn = idn
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.listener.settimeout(JOIN_LIMIT_S)
+        self.port = self.listener.getsockname()[1]
+        self.resource = "TCPIP::127.0.0.1::%d::SOCKET" % self.port
+        self.asked = threading.Event()
+        self.release = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        try:
+            connection, _ = self.listener.accept()
+        except OSError:
+            return
+        connection.settimeout(JOIN_LIMIT_S)
+        with connection:
+            pending = b""
+            while True:
+                try:
+                    data = connection.recv(4096)
+                except OSError:
+                    return
+                if not data:
+                    return
+                pending += data
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    line = line.rstrip(b"\0").strip()
+                    if line == b"*IDN?":
+                        connection.sendall(self.idn + b"\n")
+                    elif line == b"HOLD?":
+                        self.asked.set()
+                        self.release.wait(JOIN_LIMIT_S)
+                        connection.sendall(b"1\n")
+
+    def close(self):
+        self.release.set()
+        self.listener.close()

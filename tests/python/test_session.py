@@ -10,7 +10,7 @@ import pytest
 
 import qel900
 from qel900 import lib
-from conftest import ROOT, sim_resource, simulator
+from conftest import ROOT, ScriptedPeer, sim_resource, simulator
 
 
 def test_identity_and_revisions(open_load):
@@ -65,6 +65,26 @@ def test_open_failures_raise_with_the_visa_status(resource, status):
     assert caught.value.status == codes[status]
     assert caught.value.function == "qel900_init"
     assert resource in str(caught.value) and caught.value.message
+
+
+def test_a_foreign_instrument_fails_the_identity_check_with_a_clear_message():
+    peer = ScriptedPeer(idn=b"ACME,XY100,1,1.0")
+    try:
+        with pytest.raises(qel900.Error) as caught:
+            qel900.Load(peer.resource, id_query=True)
+    finally:
+        peer.close()
+    assert caught.value.status == qel900.Status.FAIL_ID_QUERY
+    assert "no supported KX model" in str(caught.value)
+
+
+def test_without_the_identity_check_any_instrument_opens():
+    peer = ScriptedPeer(idn=b"ACME,XY100,7,2.0")
+    try:
+        with qel900.Load(peer.resource, id_query=False) as load:
+            assert load.identity == qel900.Identity("ACME", "XY100", "7", "2.0")
+    finally:
+        peer.close()
 
 
 def test_timeouts_round_trip(load):

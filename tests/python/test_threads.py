@@ -1,16 +1,14 @@
 """Threads: calls on one Load are serialised, and separate Loads run in parallel."""
 
-import socket
 import threading
 
 import pytest
 
 import qel900
-from conftest import sim_resource, simulator
+from conftest import JOIN_LIMIT_S, ScriptedPeer, sim_resource, simulator
 
 ROUNDS = 40
 SHARED_ROUNDS = 150
-JOIN_LIMIT_S = 60
 
 
 def _run_threads(targets):
@@ -73,47 +71,8 @@ def test_one_load_shared_by_threads_never_mixes_replies(open_load):
                   reader("CURR?", "+1.25000E+00"), reader("MODE?", "CURR"), measurer])
 
 
-class HeldPeer:
-    """A SCPI peer on loopback that answers *IDN? at once and HOLD? only when released."""
-
-    def __init__(self):
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
-        self.listener.settimeout(JOIN_LIMIT_S)
-        self.port = self.listener.getsockname()[1]
-        self.asked = threading.Event()
-        self.release = threading.Event()
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def _serve(self):
-        connection, _ = self.listener.accept()
-        connection.settimeout(JOIN_LIMIT_S)
-        with connection:
-            pending = b""
-            while True:
-                data = connection.recv(4096)
-                if not data:
-                    return
-                pending += data
-                while b"\n" in pending:
-                    line, pending = pending.split(b"\n", 1)
-                    line = line.rstrip(b"\0").strip()
-                    if line == b"*IDN?":
-                        connection.sendall(b"KX Instruments,KX320,HELD,1.0\n")
-                    elif line == b"HOLD?":
-                        self.asked.set()
-                        self.release.wait(JOIN_LIMIT_S)
-                        connection.sendall(b"1\n")
-
-    def close(self):
-        self.release.set()
-        self.listener.close()
-
-
 def test_a_blocked_call_on_one_load_does_not_stop_another_load():
-    peer = HeldPeer()
+    peer = ScriptedPeer()
     held = qel900.Load("TCPIP::127.0.0.1::%d::SOCKET" % peer.port, timeout=JOIN_LIMIT_S * 1000)
     other = qel900.Load(sim_resource("KX320"), reset=True)
     replies = []
