@@ -202,8 +202,10 @@ class Load:
         self._error_detection = ErrorDetection.NONE
         self.srq_timeout = srq_timeout
         # Channels whose input this Load switched on; None stands for "the
-        # channel in use" on an instrument that does not report its channel.
+        # channel in use" while this Load has never chosen a channel, so that
+        # a single-input load is never asked about channels.
         self._inputs_on: List[Optional[int]] = []
+        self._chose_channel = False
         vi = _lib.ViSession(0)
         status = _lib.library().qel900_init(_encode(resource, "resource name"),
                                             1 if id_query else 0, 1 if reset else 0,
@@ -219,7 +221,10 @@ class Load:
             if error_detection is not None:
                 self.error_detection = error_detection  # type: ignore[assignment]
         except BaseException:
-            self.close()
+            try:
+                self.close()
+            except Error:
+                pass  # the first failure is the one to report
             raise
 
     # ----- the call protocol -------------------------------------------------
@@ -310,10 +315,12 @@ class Load:
                               stacklevel=_stacklevel())
 
     def _switch_inputs_off(self) -> None:
-        channels, self._inputs_on = self._inputs_on, []
+        channels, self._inputs_on = list(dict.fromkeys(self._inputs_on)), []
         driver = _lib.library()
         assert self._vi is not None
-        for channel in dict.fromkeys(channels):
+        # The mainframe is left on the channel it was on.
+        selected = self._current_channel() if any(c is not None for c in channels) else None
+        for channel in channels:
             if channel is not None:
                 status = driver.qel900_setChannel(self._vi, channel)
                 if status < 0:
@@ -322,6 +329,8 @@ class Load:
             status = driver.qel900_setInputState(self._vi, 0)
             if status < 0:
                 self._warn_input_left_on(channel, status)
+        if selected is not None:
+            driver.qel900_setChannel(self._vi, selected)
 
     def _warn_input_left_on(self, channel: Optional[int], status: int) -> None:
         where = "" if channel is None else " of channel %d" % channel
@@ -330,11 +339,14 @@ class Load:
                                     status, "qel900_setInputState"),
                       stacklevel=_stacklevel())
 
-    def _note_input_on(self) -> None:
+    def _current_channel(self) -> Optional[int]:
         channel = _lib.ViInt32(0)
         assert self._vi is not None
         status = _lib.library().qel900_getChannel(self._vi, Item.CHAN, ctypes.byref(channel))
-        self._inputs_on.append(channel.value if status >= 0 and channel.value > 0 else None)
+        return channel.value if status >= 0 and channel.value > 0 else None
+
+    def _note_input_on(self) -> None:
+        self._inputs_on.append(self._current_channel() if self._chose_channel else None)
 
     def __enter__(self) -> "Load":
         return self
@@ -587,7 +599,9 @@ class Load:
 
     @channel.setter
     def channel(self, channel: int) -> None:
-        self._call("qel900_setChannel", int(channel))
+        with self._lock:
+            self._call("qel900_setChannel", int(channel))
+            self._chose_channel = True
 
     @property
     def channels(self) -> int:

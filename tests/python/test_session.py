@@ -117,7 +117,9 @@ def test_close_switches_off_the_inputs_this_load_switched_on():
         load.channel = 2
         load.configure_input("cc", 0.5)
         assert _input_of(resource)
+        load.channel = 1
     with qel900.Load(resource, keep_input=True) as observer:
+        assert observer.channel == 1  # the mainframe stays on the channel it was on
         for channel in (1, 2):
             observer.channel = channel
             assert observer.input is False
@@ -136,9 +138,10 @@ def test_keep_input_and_inputs_switched_on_by_others_stay_on():
 
 def test_close_warns_when_the_input_cannot_be_switched_off():
     with simulator("KX320") as process:
-        load = qel900.Load(process.socket, timeout=500)
+        load = qel900.Load(process.socket, timeout=500, error_detection="poll")
         load.input = True
-    # The simulator is gone now: switching off fails, the close still happens.
+    # The simulator is gone now: switching off fails (polling "*ESR?" shows it),
+    # and the close still happens.
     with pytest.warns(qel900.Qel900Warning, match="could not switch off the input"):
         load.close()
     assert load.closed
