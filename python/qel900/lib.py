@@ -31,6 +31,7 @@ releases the GIL during each call, so sessions run in parallel in threads.
 from __future__ import annotations
 
 import ctypes
+import ctypes.util
 import os
 import struct
 import sys
@@ -116,6 +117,7 @@ _PACKAGE_DIR = Path(__file__).resolve().parent
 _lock = threading.Lock()
 _library: Optional[ctypes.CDLL] = None
 _library_path: Optional[str] = None
+_dll_directories: List[Any] = []
 
 
 def _is_windows() -> bool:
@@ -182,7 +184,13 @@ def _open(path: str) -> ctypes.CDLL:
         if _is_windows() and hasattr(os, "add_dll_directory"):
             # Python 3.8+ no longer searches PATH for a DLL's dependencies;
             # the VISA DLL beside the driver must be found there.
-            os.add_dll_directory(str(folder))
+            _dll_directories.append(os.add_dll_directory(str(folder)))
+    elif _is_windows():
+        # The system step on Windows: the DLL search of Python 3.8+ skips
+        # PATH, where users put the driver, so look there first.
+        found = ctypes.util.find_library(path)
+        if found:
+            return _open(found)
     loader = ctypes.CDLL
     if _is_windows() and not _is_64bit():
         loader = ctypes.WinDLL  # type: ignore[attr-defined]

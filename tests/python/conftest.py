@@ -76,10 +76,12 @@ JOIN_LIMIT_S = 60
 
 class ScriptedPeer:
     """A SCPI peer on loopback, written apart from the simulator: it answers
-    *IDN? with ``idn`` at once, and HOLD? with 1 only once released."""
+    *IDN? with ``idn`` and the queries in ``replies`` at once, and HOLD? with 1
+    only once released."""
 
-    def __init__(self, idn=b"KX Instruments,KX320,HELD,1.0"):
+    def __init__(self, idn=b"KX Instruments,KX320,HELD,1.0", replies=None):
         self.idn = idn
+        self.replies = dict(replies or {})
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(1)
@@ -112,6 +114,8 @@ class ScriptedPeer:
                     line = line.rstrip(b"\0").strip()
                     if line == b"*IDN?":
                         connection.sendall(self.idn + b"\n")
+                    elif line in self.replies:
+                        connection.sendall(self.replies[line] + b"\n")
                     elif line == b"HOLD?":
                         self.asked.set()
                         self.release.wait(JOIN_LIMIT_S)

@@ -12,7 +12,7 @@ import pytest
 
 import qel900
 from qel900 import lib
-from conftest import ROOT, sim_resource, simulator
+from conftest import ROOT, ScriptedPeer, sim_resource, simulator
 
 
 def test_a_refused_value_raises_instrument_error_with_the_queued_errors(load):
@@ -153,3 +153,18 @@ def test_error_message_texts(load):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", qel900.Qel900Warning)
         assert load.error_message(qel900.Status.FAIL_ID_QUERY)
+
+
+def test_long_replies_stay_within_the_256_character_buffers():
+    long = b"X" * 1000
+    peer = ScriptedPeer(idn=b"KX Instruments,KX320," + long + b",1.0",
+                        replies={b"SYST:ERR?": b'-100,"' + long + b'"', b"*TST?": b"0"})
+    try:
+        with qel900.Load(peer.resource, id_query=True) as load:
+            assert len(load.revision[1]) == 255
+            assert load.identity.model == "KX320"
+            assert load.error_query() == (-100, "X" * 255)
+            assert load.self_test() == (0, '-100,"' + "X" * 249)
+            assert len(load.query("*IDN?", size=2000)) == len(peer.idn)
+    finally:
+        peer.close()
