@@ -11,16 +11,18 @@ A context manager::
 and a pytest fixture, ``qel900_sim``, which starts one simulator per test
 (a KX311 unless the test has a ``qel900_sim`` marker)::
 
-    # conftest.py
-    from qel900.testing import qel900_sim  # noqa: F401
+    # conftest.py at the top of your tests
+    pytest_plugins = ["qel900.testing"]
 
+    # test_bench.py
     @pytest.mark.qel900_sim(model="KX320", args=["--speed", "600"])
     def test_discharge(qel900_sim):
         with qel900.Load(qel900_sim.socket) as load:
             ...
 
-The simulator listens on free loopback ports and stops when the block or
-the test ends. It is found as ``executable``, else the setting
+(Importing ``qel900_sim`` and ``pytest_configure`` from this module into a
+conftest.py works as well.) The simulator listens on free loopback ports and
+stops when the block or the test ends. It is found as ``executable``, else the setting
 ``QEL900_SIM_EXECUTABLE``, else in the build tree of the checkout this
 package sits in, else on PATH.
 """
