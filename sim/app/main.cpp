@@ -32,6 +32,9 @@ const char* usage =
     "  --drop-replies N|P    drop every Nth reply, or each with probability P (0<P<1)\n"
     "  --close-after N       close a connection after its Nth message\n"
     "  --garbage-replies     send garbage in place of every reply\n"
+    "  --max-clients N       clients open at once, and connections per listener (default 256)\n"
+    "  --idle-timeout S      close a connection that sent nothing for S seconds (default off)\n"
+    "  --threads N           serving threads (default one per core, at most 8)\n"
     "  --exit-on-eof         stop when standard input closes\n"
     "  -v, -vv               log connections; also every message\n"
     "Prints 'listening socket=ADDR:PORT vxi11=ADDR:PORT portmapper=ADDR:PORT' (or =off) once ready.\n";
@@ -121,6 +124,20 @@ int main(int argc, char** argv)
             else if (!parseUnsigned(v, config.faults.dropEvery)) return fail("--drop-replies: N or a probability: " + v);
         } else if (arg == "--close-after") {
             if (!parseUnsigned(v, config.faults.closeAfterMessages)) return fail("--close-after: not a count: " + v);
+        } else if (arg == "--max-clients") {
+            unsigned n = 0;
+            if (!parseUnsigned(v, n) || n == 0 || n > 100000) return fail("--max-clients: a count from 1 to 100000: " + v);
+            config.maxClients = n;
+        } else if (arg == "--idle-timeout") {
+            char* end = nullptr;
+            double seconds = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end || !(seconds >= 0) || seconds > 1e6)
+                return fail("--idle-timeout: seconds, 0 for off: " + v);
+            config.idleTimeout = seconds;
+        } else if (arg == "--threads") {
+            unsigned n = 0;
+            if (!parseUnsigned(v, n) || n == 0 || n > 64) return fail("--threads: a count from 1 to 64: " + v);
+            config.threads = n;
         } else {
             std::string error;
             if (!applyBenchOption(arg.substr(2), v, bench, error)) return fail(error);
