@@ -22,6 +22,7 @@ const char* usage =
     "  --listen ADDR         IPv4 address to listen on (default 127.0.0.1)\n"
     "  --socket-port N|auto  raw SCPI port (default 5025; 0 = off; auto = any free port)\n"
     "  --vxi11-port N|auto   VXI-11 core port (default 0 = off)\n"
+    "  --hislip-port [N|auto] HiSLIP port (off unless given; 4880 without a number)\n"
     "  --portmapper          answer portmapper calls ourselves (on --portmapper-port, default 111)\n"
     "  --portmapper-port N|auto\n"
     "  --no-rpcbind          do not register VXI-11 with a running rpcbind\n"
@@ -37,7 +38,7 @@ const char* usage =
     "  --threads N           serving threads (default one per core, at most 8)\n"
     "  --exit-on-eof         stop when standard input closes\n"
     "  -v, -vv               log connections; also every message\n"
-    "Prints 'listening socket=ADDR:PORT vxi11=ADDR:PORT portmapper=ADDR:PORT' (or =off) once ready.\n";
+    "Prints 'listening socket=ADDR:PORT vxi11=ADDR:PORT portmapper=ADDR:PORT hislip=ADDR:PORT' (or =off) once ready.\n";
 
 int fail(const std::string& message)
 {
@@ -102,6 +103,11 @@ int main(int argc, char** argv)
             config.faults.garbageReplies = true;
         } else if (arg == "--exit-on-eof") {
             config.exitOnEof = true;
+        } else if (arg == "--hislip-port") {
+            // The value may be left out: HiSLIP has a port of its own, 4880.
+            bool valueFollows = i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0;
+            if (!valueFollows) config.hislipPort = 4880;
+            else if (!parsePort(argv[++i], config.hislipPort, true)) return fail(std::string("--hislip-port: not a port: ") + argv[i]);
         } else if (arg.rfind("--", 0) != 0) {
             return fail("unexpected argument '" + arg + "'\n" + usage);
         } else if (!value(v)) {

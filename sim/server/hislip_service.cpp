@@ -151,8 +151,9 @@ void HislipService::initialize(int connection, Connection& c, const Message& m)
         fatal(connection, hs::FatalCode::Unidentified, "no device at sub-address '" + m.payload.substr(0, 64) + "'");
         return;
     }
-    if (sessions_.size() >= maxSessions) {
-        fatal(connection, hs::FatalCode::TooManyClients, std::to_string(maxSessions) + " sessions are open");
+    std::unique_ptr<HislipClientPort> port = sessions_.size() < 0xFFFF ? ports_() : nullptr;
+    if (!port) {
+        fatal(connection, hs::FatalCode::TooManyClients, "the simulator serves no more clients (--max-clients)");
         return;
     }
     while (nextSession_ == 0 || sessions_.count(nextSession_)) ++nextSession_;
@@ -160,7 +161,7 @@ void HislipService::initialize(int connection, Connection& c, const Message& m)
     Session& s = sessions_[id];
     s.id = id;
     s.sync = connection;
-    s.port = ports_();
+    s.port = std::move(port);
     c.role = Role::Sync;
     c.session = id;
     std::uint16_t version = std::min(hs::highHalf(m.header.parameter), hs::protocolVersion);
@@ -443,7 +444,8 @@ void HislipService::serviceRequested(double, const HislipClientPort* port)
     for (auto& entry : sessions_) {
         Session& s = entry.second;
         if (s.async < 0 || (port && s.port.get() != port)) continue;
-        // The status byte as it is now goes with the request; a serial poll still reads it afterwards.
+        // RQS in the control code; the status byte itself is left for viReadSTB to read, as a
+        // serial poll clears RQS.
         send(s.async, Type::AsyncServiceRequest, 0x40, 0);
     }
 }

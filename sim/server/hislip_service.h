@@ -42,7 +42,6 @@ public:
 
 class HislipService {
 public:
-    static constexpr std::size_t maxSessions = 16;
     // What we accept in one message, as AsyncMaximumMessageSizeResponse tells the client.
     static constexpr std::uint64_t maxMessageSize = 1024 * 1024;
     // Replies go out only while a connection has less than this waiting to be written.
@@ -51,6 +50,7 @@ public:
     static constexpr std::size_t maxHeldMessages = 256;
     static constexpr std::uint16_t vendorId = 0x4B58;   // "KX"
 
+    // Null when no more clients may be served: the session is then refused.
     using PortFactory = std::function<std::unique_ptr<HislipClientPort>()>;
 
     HislipService(PortFactory ports, HislipWire& wire, const WireLog& log);

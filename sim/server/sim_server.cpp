@@ -120,6 +120,11 @@ bool SimServer::start(std::string& error)
         registry_.push_back(Registration{Vxi11Service::coreProgram, 1, vxi11Bound_});
         registry_.push_back(Registration{Vxi11Service::abortProgram, 1, abortBound_});
     }
+    if (config_.hislipPort) {
+        // Each session has two connections, and each listener its own share of them.
+        hislip_ = std::make_unique<HislipListener>(instrument_, budget_, 2 * config_.maxClients, log_);
+        if (!hislip_->listen(config_.listenAddress, *config_.hislipPort, error)) return false;
+    }
     if (config_.portmapper) {
         if (!add(config_.portmapperPort, Kind::Rpc, "portmapper", portmapperBound_)) return false;
         for (std::uint32_t v = 2; v <= 4; ++v) registry_.push_back(Registration{portmapperProgram, v, portmapperBound_});
@@ -180,7 +185,8 @@ std::string SimServer::listeningLine() const
     };
     return "listening" + part("socket", config_.socketPort.has_value(), socketBound_) +
            part("vxi11", config_.vxi11Port.has_value(), vxi11Bound_) +
-           part("portmapper", config_.portmapper, portmapperBound_);
+           part("portmapper", config_.portmapper, portmapperBound_) +
+           part("hislip", config_.hislipPort.has_value(), hislip_ ? hislip_->port() : 0);
 }
 
 void SimServer::acceptOn(Listener& listener, double now)
@@ -468,9 +474,9 @@ void SimServer::serve(Worker& w, const volatile std::sig_atomic_t* stop)
         // Between sweeps only the connections with traffic are looked at, so that many idle clients
         // cost nothing per query.
         if (now - w.lastSweep >= sweepSeconds) sweep(w, now);
-        if (serviceRequested_.exchange(false)) vxi11_.sendServiceRequests();
+        if (serviceRequested_.exchange(false)) sendServiceRequests();
         for (Connection* c : w.touched) deliver(*c, now);
-        if (serviceRequested_.exchange(false)) vxi11_.sendServiceRequests();   // Taking output can raise one (MAV).
+        if (serviceRequested_.exchange(false)) sendServiceRequests();   // Taking output can raise one (MAV).
         std::vector<int> closing;
         for (Connection* c : w.touched) {
             flush(*c);
@@ -483,9 +489,16 @@ void SimServer::serve(Worker& w, const volatile std::sig_atomic_t* stop)
     if (first) stopping_ = true;
 }
 
+void SimServer::sendServiceRequests()
+{
+    vxi11_.sendServiceRequests();
+    if (hislip_) hislip_->serviceRequested();
+}
+
 void SimServer::run(const volatile std::sig_atomic_t& stop)
 {
     stopping_ = false;
+    if (hislip_) hislip_->start();
     for (std::size_t i = 1; i < workers_.size(); ++i) {
         Worker* w = workers_[i].get();
         w->thread = std::thread([this, w] { serve(*w, nullptr); });
@@ -497,6 +510,7 @@ void SimServer::run(const volatile std::sig_atomic_t& stop)
         if (::write(workers_[i]->wake, &one, sizeof one) < 0) {}
         workers_[i]->thread.join();
     }
+    if (hislip_) hislip_->stop();
 }
 
 } // namespace kxsim::server

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fault_injector.h"
+#include "hislip_listener.h"
 #include "kxsim/instrument.h"
 #include "portmapper_service.h"
 #include "rpc.h"
@@ -29,6 +30,7 @@ struct ServerConfig {
     std::string listenAddress = "127.0.0.1";
     std::optional<std::uint16_t> socketPort = 5025;   // nullopt: off; 0: any free port
     std::optional<std::uint16_t> vxi11Port;           // off unless asked for
+    std::optional<std::uint16_t> hislipPort;          // off unless asked for
     bool portmapper = false;                          // answer as the portmapper ourselves
     std::uint16_t portmapperPort = 111;
     bool registerWithRpcbind = true;                  // without --portmapper, when VXI-11 is on
@@ -112,6 +114,7 @@ private:
     void sweep(Worker& w, double now);
     void closeConnection(Worker& w, int id);
     void unregister();
+    void sendServiceRequests();
 
     Instrument& instrument_;
     ServerConfig config_;
@@ -119,6 +122,7 @@ private:
     FaultInjector faults_;
     ClientBudget budget_;
     Vxi11Service vxi11_;
+    std::unique_ptr<HislipListener> hislip_;   // on its own thread: a session's two channels meet there
     std::vector<std::unique_ptr<Listener>> listeners_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::atomic<int> nextId_{1};
