@@ -101,8 +101,15 @@ void MessageReader::feed(const void* data, std::size_t size)
 MessageReader::Result MessageReader::next(Message& out)
 {
     if (broken_ != Result::NeedMore) return broken_;
-    if (buffered() < headerSize) return Result::NeedMore;
     const auto* at = reinterpret_cast<const std::uint8_t*>(buffer_.data() + start_);
+    // A stream that is not HiSLIP is refused from its first bytes, without waiting for a header.
+    if ((buffered() >= 1 && at[0] != 'H') || (buffered() >= 2 && at[1] != 'S')) {
+        failed_ = Header{};
+        failed_.type = buffered() >= 3 ? at[2] : 0;
+        broken_ = Result::BadPrologue;
+        return broken_;
+    }
+    if (buffered() < headerSize) return Result::NeedMore;
     Header h;
     if (!decodeHeader(at, h)) {
         failed_ = Header{};

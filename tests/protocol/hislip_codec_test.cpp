@@ -162,3 +162,17 @@ TEST(HislipReader, AHeaderWithoutItsPayloadWaits)
     EXPECT_EQ(reader.next(m), MessageReader::Result::Message);
     EXPECT_EQ(m.payload, "abcdef");
 }
+
+TEST(HislipReader, RefusesAStreamThatIsNotHislipFromItsFirstByte)
+{
+    for (std::string start : {std::string("G"), std::string("Hx"), std::string(1, '\0')}) {
+        MessageReader reader(1024);
+        reader.feed(start.data(), start.size());
+        Message m;
+        EXPECT_EQ(reader.next(m), MessageReader::Result::BadPrologue) << start;
+    }
+    MessageReader reader(1024);
+    reader.feed("HS", 2);
+    Message m;
+    EXPECT_EQ(reader.next(m), MessageReader::Result::NeedMore);
+}
