@@ -2,7 +2,7 @@
 // qel900-sim's network front end: raw SCPI sockets, VXI-11 and a portmapper around one simulated
 // instrument. Connections are spread over a few threads, each with its own epoll; every connection
 // and every VXI-11 link is a client of the instrument with its own message exchange, and the
-// instrument keeps its state behind its one lock.
+// instrument keeps its state behind its one lock. HiSLIP has a listener and a thread of its own.
 
 #include <atomic>
 #include <csignal>
@@ -56,7 +56,8 @@ public:
 
     // Binds every listener; false with the reason (for example a port that is taken).
     bool start(std::string& error);
-    // "listening socket=ADDR:PORT vxi11=ADDR:PORT portmapper=ADDR:PORT", "off" for what is not served.
+    // "listening socket=ADDR:PORT vxi11=ADDR:PORT portmapper=ADDR:PORT hislip=ADDR:PORT", "off" for what
+    // is not served.
     std::string listeningLine() const;
     // Serves until `stop` becomes non-zero or, with exitOnEof, standard input closes.
     void run(const volatile std::sig_atomic_t& stop);
