@@ -100,7 +100,7 @@ TEST_F(HislipTest, RefusedOpeningsSayWhy)
     };
     const Case cases[] = {
         {Server::Opening::TooManyClients, VI_ERROR_RSRC_BUSY, "maximum number of clients"},
-        {Server::Opening::NotHislip, VI_ERROR_RSRC_NFOUND, "not HiSLIP"},
+        {Server::Opening::NotHislip, VI_ERROR_RSRC_NFOUND, "without the HS prologue"},
         {Server::Opening::WrongAnswer, VI_ERROR_RSRC_NFOUND, "answered Initialize with AsyncInitializeResponse"},
         {Server::Opening::Silent, VI_ERROR_TMO, "within the open timeout"},
     };

@@ -88,8 +88,7 @@ struct Channel {
             switch (reader.next(out)) {
             case Result::Message: return VI_SUCCESS;
             case Result::BadPrologue:
-                detail::note(std::string("the HiSLIP server sent bytes without the HS prologue on the ") + channel +
-                             " channel");
+                detail::note(std::string("bytes without the HS prologue on the ") + channel + " channel");
                 return VI_ERROR_IO;
             case Result::TooLarge:
                 detail::note("the HiSLIP server announced a " + hs::typeName(reader.failedHeader().type) + " of " +
@@ -137,7 +136,10 @@ public:
         sessionId_ = hs::lowHalf(m.header.parameter);
         const bool prefersOverlapped = (m.header.control & hs::preferOverlapped) != 0;
 
-        status = net::connect(name_.host, name_.port, deadline, async_.socket);
+        // The second channel goes to the very address the first one reached, not to another
+        // address of the same name.
+        std::string address = net::peerAddress(sync_.socket);
+        status = net::connect(address.empty() ? name_.host : address, name_.port, deadline, async_.socket);
         if (status != VI_SUCCESS) return status;
         net::setNoDelay(async_.socket, true);
         status = async_.send(MessageType::AsyncInitialize, 0, sessionId_, deadline);
@@ -340,8 +342,8 @@ private:
             detail::note(std::string("no HiSLIP answer to ") + step + " from " + name_.host + ":" +
                          std::to_string(name_.port) + " within the open timeout");
         else if (status == VI_ERROR_IO)
-            detail::note(std::string("the peer at ") + name_.host + ":" + std::to_string(name_.port) +
-                         " answered " + step + " with bytes that are not HiSLIP");
+            detail::note(std::string("no usable HiSLIP server at ") + name_.host + ":" + std::to_string(name_.port) +
+                         " (" + step + ")");
         return status == VI_ERROR_IO ? VI_ERROR_RSRC_NFOUND : status;
     }
 
