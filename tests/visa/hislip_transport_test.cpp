@@ -305,15 +305,18 @@ TEST_F(HislipTest, ServiceRequestsAreQueuedAsEvents)
     ASSERT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 2000, &type, nullptr), VI_SUCCESS);
     EXPECT_EQ(type, static_cast<ViEventType>(VI_EVENT_SERVICE_REQ));
 
+    // The status byte answer comes behind the request on the same channel: once it is read,
+    // the request has been taken.
+    ViUInt16 stb = 0;
     ASSERT_TRUE(server.sendAsync(Server::message(Server::AsyncServiceRequest, 0x60, 0)));
-    EXPECT_EQ(query(vi, "A?"), "A?=ok\n");   // let the request arrive
+    EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
     EXPECT_EQ(viDiscardEvents(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS);
     EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 0, &type, nullptr), VI_ERROR_TMO);
 
     // Once disabled, requests are not queued.
     ASSERT_EQ(viDisableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS);
     ASSERT_TRUE(server.sendAsync(Server::message(Server::AsyncServiceRequest, 0x60, 0)));
-    EXPECT_EQ(query(vi, "A?"), "A?=ok\n");
+    EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
     EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 0, &type, nullptr), VI_ERROR_NENABLED);
 }
 
