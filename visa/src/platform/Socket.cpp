@@ -230,6 +230,16 @@ bool discardPending(Socket& s)
     }
 }
 
+void shutdownBoth(Socket& s)
+{
+    if (!s.valid()) return;
+#ifdef _WIN32
+    ::shutdown(native(s), SD_BOTH);
+#else
+    ::shutdown(native(s), SHUT_RDWR);
+#endif
+}
+
 bool setNoDelay(Socket& s, bool on)
 {
     int v = on ? 1 : 0;

@@ -48,6 +48,9 @@ ViStatus receive(Socket& s, void* buf, std::size_t max, const Deadline& deadline
 // Throws away whatever has already arrived, without waiting. False when the peer has gone.
 bool discardPending(Socket& s);
 
+// Ends both directions without closing the handle, so that a thread waiting on it wakes up.
+void shutdownBoth(Socket& s);
+
 bool setNoDelay(Socket& s, bool on);
 bool setKeepAlive(Socket& s, bool on);
 
