@@ -79,14 +79,20 @@ void ScpiInstrument::cmdString_Q(const Param<ViConstString>& command, const Para
 {
     checkNonNegative(size);
     ViChar* target = required(result);
-    const std::string reply = query(command.value);
     if (size.value == 0) {
+        query(command.value);
         return;
     }
     // Exactly size characters are written: the reply cut to size - 1, NUL-filled.
     const std::size_t room = static_cast<std::size_t>(size.value) - 1;
-    const std::size_t length = std::min(reply.size(), room);
-    std::copy_n(reply.data(), length, target);
+    ReplyText text(target, std::min(room, VisaSession::maxReplyBytes));
+    try {
+        queryInto(command.value, text);
+    } catch (ViStatus) {
+        text.abandon();
+        throw;
+    }
+    const std::size_t length = text.placeInBuffer();
     std::fill(target + length, target + room + 1, '\0');
 }
 
