@@ -77,6 +77,18 @@ ViStatus Session::read(ViPBuf buf, ViUInt32 count, ViUInt32& returned)
     }
 
     if (count == 0) return VI_SUCCESS_MAX_CNT;
+    // Most reads of a long reply are served whole from the buffer, with no end of the read within
+    // them and more input after them: nothing but the copy.
+    if (rule != EndRule::LastBit && inPos_ < inLen_ && count < inLen_ - inPos_) {
+        const bool termMatters = termEnabled || rule == EndRule::TermChar;
+        if (!termMatters || (termKnown_ && termSought_ == term && termAt_ - inPos_ >= count)) {
+            std::memcpy(buf, input_.get() + inPos_, count);
+            inPos_ += count;
+            returned = count;
+            if (traceWire_) wire::logRead(name_.canonical, buf, returned, VI_SUCCESS_MAX_CNT);
+            return VI_SUCCESS_MAX_CNT;
+        }
+    }
     // The clock starts at the first wait: most reads of a long reply are served from the buffer,
     // and those can neither fail nor note a reason, so the reason of an earlier call is forgotten
     // only once the transport is asked.
