@@ -41,9 +41,6 @@ public:
     }
 
     EndRule defaultEndRule() const override { return EndRule::TermChar; }
-    // A long reply over a raw socket comes in as fast as the kernel hands it over, so a larger
-    // buffer saves receives; a session grows to it only when its replies fill the smaller ones.
-    std::size_t preferredReadSize() const override { return 256 * 1024; }
 
     ViStatus getAttribute(ViAttr attribute, AttributeValue& value) const override
     {
