@@ -21,7 +21,8 @@ constexpr std::size_t inputGrowth = 4;
 
 Session::Session(ResourceName name, std::unique_ptr<Transport> transport, ViSession resourceManager)
     : Object(Kind::Session), name_(std::move(name)), resourceManager_(resourceManager), transport_(std::move(transport)),
-      traceWire_(wire::enabled()), transportReadSize_(transport_->preferredReadSize())
+      traceWire_(wire::enabled()), transportReadSize_(transport_->preferredReadSize()),
+      transportEndRule_(transport_->defaultEndRule())
 {
 }
 
@@ -39,7 +40,7 @@ void Session::close()
 
 EndRule Session::endRule() const
 {
-    EndRule rule = transport_->defaultEndRule();
+    EndRule rule = transportEndRule_;
     // Suppressing END leaves only the count and an enabled termination character.
     if (suppressEnd_.load()) rule = EndRule::None;
     return rule;
@@ -267,7 +268,9 @@ ViStatus Session::setAttribute(ViAttr attribute, ViAttrState value)
     default: {
         std::lock_guard<std::mutex> lock(ioMutex_);
         if (!transport_) return VI_ERROR_CONN_LOST;
-        return transport_->setAttribute(attribute, value);
+        ViStatus status = transport_->setAttribute(attribute, value);
+        transportEndRule_ = transport_->defaultEndRule();
+        return status;
     }
     }
 }

@@ -70,6 +70,9 @@ private:
     const bool traceWire_;
     // The transport's preferred read size, asked once: the input buffer grows up to it.
     const std::size_t transportReadSize_;
+    // The transport's own end rule, asked again only when a transport attribute changes, so that
+    // a read of a long reply does not reach into the transport (guarded by ioMutex_).
+    EndRule transportEndRule_;
 
     std::atomic<ViUInt32> timeout_{2000};
     std::atomic<ViUInt8> termChar_{'\n'};
