@@ -89,7 +89,8 @@ inline ViStatus findBinding(ViSession vi, std::shared_ptr<Binding>& binding)
     if (address == 0) {
         return VI_ERROR_INV_OBJECT;
     }
-    binding = LiveObjects::find(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address)), vi);
+    const auto* object = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address));
+    binding = LiveObjects::find(object, vi);
     return binding ? VI_SUCCESS : VI_ERROR_INV_OBJECT;
 }
 
@@ -129,7 +130,8 @@ ViStatus callBound(ViSession vi, Body&& body) noexcept
 template <typename Operation>
 ViStatus callOperation(ViSession vi, Operation&& operation) noexcept
 {
-    return callBound(vi, [&](Binding& binding) { return runOperation(*binding.object, operation); });
+    return callBound(vi,
+                     [&](Binding& binding) { return runOperation(*binding.object, operation); });
 }
 
 }  // namespace qel900

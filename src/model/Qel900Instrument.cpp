@@ -97,7 +97,8 @@ void Qel900Instrument::getResistance(const Param<ViInt32>& item, const Param<ViP
     getItem(itemSets::resistance, item, result);
 }
 
-void Qel900Instrument::getResistanceRange(const Param<ViInt32>& item, const Param<ViPReal64>& result)
+void Qel900Instrument::getResistanceRange(const Param<ViInt32>& item,
+                                          const Param<ViPReal64>& result)
 {
     getItem(itemSets::resistanceRange, item, result);
 }
