@@ -2,7 +2,10 @@
 # Builds and runs, in one go, the comparison of a bare socket client with the driver over our
 # VISA library (SOCKET resource, same loopback server): wall time and client thread CPU per
 # operation, the resident memory of 1,000 idle sessions, and the system calls of one driver
-# query over VXI-11 to the simulator, counted with strace (Debian package strace).
+# query over VXI-11 to the simulator. The calls are counted with perf's syscall tracepoint where
+# perf may use it (Debian package linux-perf), which hardly slows the client; otherwise with
+# strace, which slows it so much that a reply has always arrived before it is asked for, so that
+# code which tries a receive before it waits shows fewer calls than it makes at full speed.
 # Usage: bench/run_socket_comparison.sh [build-dir] [rounds]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -13,8 +16,13 @@ cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target socket_compa
 bench="$build/bench/socket_comparison"
 "$bench" "$rounds"
 
-if ! command -v strace >/dev/null; then
-  echo "VXI-11 query, system calls: no figure (strace is not installed)"
+counter=""
+if command -v perf >/dev/null && perf stat -x, -e raw_syscalls:sys_enter true >/dev/null 2>&1; then
+  counter=perf
+elif command -v strace >/dev/null; then
+  counter=strace
+else
+  echo "VXI-11 query, system calls: no figure (neither perf nor strace can count them here)"
   exit 0
 fi
 work="$(mktemp -d)"
@@ -42,12 +50,18 @@ fi
 # Two runs that differ only in the number of queries: the difference is what the queries cost,
 # whatever opening and closing the session take.
 count_calls() {
-  QEL900_VXI11_PORTMAPPER_PORT=$portmapper strace -f -c -o "$work/calls" \
-    "$bench" --queries "$1" "TCPIP::127.0.0.1::INSTR" >/dev/null
-  awk '$NF == "total" { print $4 }' "$work/calls"
+  if [ "$counter" = perf ]; then
+    QEL900_VXI11_PORTMAPPER_PORT=$portmapper perf stat -x, -e raw_syscalls:sys_enter -o "$work/calls" \
+      "$bench" --queries "$1" "TCPIP::127.0.0.1::INSTR" >/dev/null
+    awk -F, '/raw_syscalls:sys_enter/ { print $1 }' "$work/calls"
+  else
+    QEL900_VXI11_PORTMAPPER_PORT=$portmapper strace -f -c -o "$work/calls" \
+      "$bench" --queries "$1" "TCPIP::127.0.0.1::INSTR" >/dev/null
+    awk '$NF == "total" { print $4 }' "$work/calls"
+  fi
 }
 few=$(count_calls 100)
 many=$(count_calls 1100)
-awk -v few="$few" -v many="$many" \
-  'BEGIN { printf "VXI-11 query through the driver: %.2f system calls per query\n", (many - few) / 1000 }'
+awk -v few="$few" -v many="$many" -v counter="$counter" \
+  'BEGIN { printf "VXI-11 query through the driver: %.2f system calls per query (counted with %s)\n", (many - few) / 1000, counter }'
 exec 3>&-

@@ -9,7 +9,7 @@ packages=(
   python3 python3-pyvisa python3-pyvisa-py     # independent VISA client for interop tests
   gnuplot-nox                                  # plots of the command-line tool
   socat                                        # pseudo-terminal pairs for serial tests
-  strace                                       # system calls per query in bench/run_socket_comparison.sh
+  strace linux-perf                            # system calls per query in bench/run_socket_comparison.sh
 )
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine64 wine32:i386)
