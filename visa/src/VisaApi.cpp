@@ -24,9 +24,9 @@ using namespace qelvisa;
 namespace {
 
 template <class T, class Operation>
-ViStatus call(ViObject vi, Operation operation)
+ViStatus call(ViObject vi, Operation operation, bool clearReason = true)
 {
-    detail::clear();
+    if (clearReason) detail::clear();
     auto lease = ObjectTable::instance().lease(vi);
     Object* object = lease.get();
     if (!object || (T::kindTag != Object::Kind::Any && object->kind() != T::kindTag)) return VI_ERROR_INV_OBJECT;
@@ -159,12 +159,17 @@ QELVISA_EXPORT ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 cnt, 
 {
     if (retCnt) *retCnt = 0;
     if (!buf && cnt) return VI_ERROR_USER_BUF;
-    return call<Session>(vi, [&](Session& s) {
-        ViUInt32 got = 0;
-        ViStatus status = s.read(buf, cnt, got);
-        if (retCnt) *retCnt = got;
-        return status;
-    });
+    // A long reply is read in many small calls that the session serves from its buffer; those
+    // skip the forgetting of earlier reasons, which the session does once it asks the transport.
+    return call<Session>(
+        vi,
+        [&](Session& s) {
+            ViUInt32 got = 0;
+            ViStatus status = s.read(buf, cnt, got);
+            if (retCnt) *retCnt = got;
+            return status;
+        },
+        false);
 }
 
 QELVISA_EXPORT ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPUInt32 retCnt)
