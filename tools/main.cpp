@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
     const Json description = reportFailure(failure);
     if (json) {
       Json document = Json::object();
-      document.set("error", description);
-      std::cout << document.dump() << "\n";
+      document["error"] = description;
+      std::cout << dumpJson(document) << "\n";
     }
     return exitFailure;
   }
