@@ -127,7 +127,10 @@ class Usage(unittest.TestCase):
         (["sweep", "--mode", "cc", "--from", "0", "--to", "1", "--steps", "0"], "at least 1"),
         (["monitor", "--count", "0"], "at least 1"),
         (["--channel", "two", "identify"], "whole number"),
-        (["--timeout"], "needs a value"),
+        (["--timeout"], "--timeout: 1 required VALUE missing"),
+        (["monitor", "--count"], "--count: 1 required VALUE missing"),
+        (["--precision", "40", "identify"], "--precision must lie between 1 and 17"),
+        (["--open-timeout", "-1", "identify"], "--open-timeout must not be negative"),
         (["identify", "extra"], "unexpected argument"),
         (["help", "frobnicate"], "unknown command"),
     ]
@@ -140,7 +143,7 @@ class Usage(unittest.TestCase):
                 self.assertIn(message, result.stderr)
                 self.assertEqual(result.stdout, "")
                 # A usage error never reaches the instrument.
-                self.assertNotIn("built-in simulator", result.stderr)
+                self.assertNotIn("using the built-in simulator", result.stderr)
 
 
 class Help(unittest.TestCase):
@@ -160,7 +163,11 @@ class Help(unittest.TestCase):
                 by_option = run(name, "--help")
                 self.assertEqual(by_help.returncode, 0)
                 self.assertEqual(by_option.returncode, 0)
-                self.assertIn("usage: qel900 [global options] " + name, by_help.stdout)
+                self.assertTrue(by_help.stdout.startswith("usage: qel900 [global options] " + name),
+                                by_help.stdout)
+                # Every option of the command is listed with its meaning.
+                for option in re.findall(r"--[a-z-]+", by_help.stdout.splitlines()[0]):
+                    self.assertRegex(by_help.stdout, r"(?m)^  " + option + r" VALUE +\w")
                 self.assertEqual(by_help.stdout, by_option.stdout)
 
 
