@@ -290,23 +290,52 @@ class BuiltInSimulator(CommandChecks, unittest.TestCase):
 
 
 class Refusals(unittest.TestCase):
-    """Values go to the instrument as given; its refusal and the driver's are exit status 1."""
+    """Refusals are exit status 1 and explained in the instrument's terms."""
 
     def test_instrument_refusal_shows_the_driver_message_and_the_queue(self):
-        result = run("set", "current", "1000")
+        result = run("set", "current:slew", "1e12")
         self.assertEqual(result.returncode, 1)
-        self.assertIn("ScpiInstrument error detected", result.stderr)
+        self.assertIn("ScpiInstrument error detected (QEL900_INSTR_ERROR_DETECTED, 0xBFFC0D07)",
+                      result.stderr)
         self.assertRegex(result.stderr, r"instrument error -2\d\d: ")
-        document = json.loads(run("--json", "set", "current", "1000").stdout)
+        document = json.loads(run("--json", "set", "current:slew", "1e12").stdout)
         self.assertLess(document["error"]["status"], 0)
+        self.assertEqual(document["error"]["status_name"], "QEL900_INSTR_ERROR_DETECTED")
+        self.assertEqual(document["error"]["status_hex"], "0xBFFC0D07")
         self.assertEqual(document["error"]["operation"], "qel900_setCurrent")
         self.assertTrue(document["error"]["instrument_errors"])
 
+    def test_refusals_in_the_instruments_words(self):
+        cases = [
+            (["save", "7"], SIM, r"state memory 7 does not exist: the KX311 keeps setups in "
+                                 r"memories 0 to 6"),
+            (["recall", "-1"], SIM, r"state memory -1 does not exist"),
+            (["trigger", "source", "timer"], SIM_SINGLE,
+             r"the KX320 is a single-input load: it has no line or timer trigger; its sources "
+             r"are bus, external and hold"),
+            (["trigger", "source", "line"], SIM_SINGLE, r"the KX320 is a single-input load"),
+            (["--channel", "3", "identify"], SIM_SINGLE, r"the KX320 has 1 channel: --channel "
+                                                         r"takes 1 only"),
+            (["--channel", "3", "identify"], SIM, r"the KX311 has 2 channels: --channel takes "
+                                                  r"1 to 2"),
+            (["set", "current", "80"], SIM, r"80 A is outside what the KX311 can set: its "
+                                            r"largest current:range holds 60 A"),
+            (["set", "resistance", "0.01"], SIM, r"0\.01 ohm is outside every range of the "
+                                                 r"KX311: the lowest resistance it can set is "
+                                                 r"0\.033 ohm"),
+            (["sweep", "--mode", "cr", "--from", "0.5", "--to", "100", "--steps", "3"], SIM,
+             r"the sweep from 0\.5 to 100 ohm leaves what the KX311 can set in one range"),
+        ]
+        for args, resource, explanation in cases:
+            with self.subTest(args=args, resource=resource):
+                result = run(*args, resource=resource)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertRegex(result.stderr, "qel900: " + explanation)
+                # Statuses are names and hex, never bare decimals.
+                self.assertNotRegex(result.stderr, r"status -?\d{5,}")
+
     def test_driver_refusals(self):
         cases = [
-            (["save", "7"], SIM), (["recall", "-1"], SIM),
-            (["trigger", "source", "line"], SIM_SINGLE),
-            (["--channel", "3", "identify"], SIM_SINGLE),
             (["scpi", "BOGUS:HEADER?"], SIM),
             # A bus trigger is ignored while the source is hold, as after a reset.
             (["trigger", "bus"], SIM),
@@ -316,6 +345,79 @@ class Refusals(unittest.TestCase):
                 result = run(*args, resource=resource)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn("failed:", result.stderr)
+
+    def test_text_summary_has_no_empty_headings(self):
+        # A sweep refused before it starts has an error without instrument errors.
+        sweep = run("sweep", "--mode", "cc", "--from", "1", "--to", "100", "--steps", "3")
+        self.assertEqual(sweep.returncode, 1)
+        self.assertRegex(sweep.stdout, r"(?m)^error:\nmessage +100 A is outside")
+        self.assertNotIn("instrument_errors", sweep.stdout)
+
+
+class Ranges(unittest.TestCase):
+    """A level beyond the present range brings the range that holds it, and says so."""
+
+    def test_a_level_chooses_its_range(self):
+        cases = [
+            ("resistance", "8", "resistance:range changed to 1000 ohm"),
+            ("resistance", "0.5", "resistance:range changed to 1 ohm"),
+            ("resistance:tlev", "2", "resistance:range changed to 1000 ohm"),
+            ("current", "30", "current:range changed to 60 A"),
+        ]
+        server = SimServer()
+        try:
+            for name, value, note in cases:
+                with self.subTest(name=name, value=value):
+                    run_json(self, "reset", resource=server.resource)
+                    # The low current range first, so that 30 A needs the high one.
+                    run_json(self, "set", "current:range", "6", resource=server.resource)
+                    result = run("--json", "set", name, value, resource=server.resource)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertIn(note, result.stderr)
+                    self.assertIn(note, json.loads(result.stdout)["range_changed"])
+                    got = run_json(self, "get", name, resource=server.resource)["value"]
+                    self.assertAlmostEqual(got, float(value))
+            # A value that the present range holds changes no range.
+            run_json(self, "reset", resource=server.resource)
+            quiet = run("set", "resistance", "20", resource=server.resource)
+            self.assertEqual(quiet.returncode, 0, quiet.stderr)
+            self.assertNotIn("changed", quiet.stderr)
+        finally:
+            server.stop()
+
+    def test_a_cr_sweep_below_ten_ohm_on_the_built_in_simulator(self):
+        document = run_json(self, "sweep", "--mode", "cr", "--from", "2", "--to", "8",
+                            "--steps", "4", "--dwell", "0.01")
+        self.assertEqual(document["summary"]["points"], 4)
+        for point in document["points"]:
+            expected = 24.0 / (point["setpoint_ohm"] + 0.05)
+            self.assertAlmostEqual(point["current_A"], expected, delta=0.01 * expected)
+
+
+class ReadmeExamples(unittest.TestCase):
+    """The shell examples of the README's tool section run as written on the
+    built-in simulator (those that name no real instrument or fixed port)."""
+
+    def test_examples_run(self):
+        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+        with open(readme) as f:
+            text = f.read()
+        section = text.split("## The command-line tool `qel900`")[1].split("\n## ")[0]
+        blocks = re.findall(r"```sh\n(.*?)```", section, re.S)
+        examples = [line for block in blocks for line in block.splitlines()
+                    if line.startswith("qel900 ") and not re.search(r"TCPIP|ASRL|5025", block)]
+        self.assertGreaterEqual(len(examples), 4)
+        with tempfile.TemporaryDirectory() as dir:
+            os.symlink(os.path.abspath(TOOL), os.path.join(dir, "qel900"))
+            env = clean_environment()
+            env["PATH"] = dir + os.pathsep + env.get("PATH", "")
+            for line in examples:
+                with self.subTest(example=line):
+                    result = subprocess.run(["bash", "-c", "set -o pipefail; " + line],
+                                            capture_output=True, text=True, cwd=dir, env=env,
+                                            timeout=RUN_LIMIT_S)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+
 
     def test_a_missing_instrument(self):
         result = run("identify", resource="TCPIP::127.0.0.1::1::SOCKET")
@@ -483,14 +585,17 @@ class Sweep(unittest.TestCase):
         self.assertEqual(summary["stopped"], "protection tripped")
         self.assertLess(summary["points"], 4)
 
-    def test_a_refused_level_ends_the_sweep_with_the_input_off(self):
+    def test_a_sweep_beyond_the_limits_runs_no_step(self):
         result = run("--json", "sweep", "--mode", "cc", "--from", "1", "--to", "1000", "--steps",
                      "3", "--dwell", "0.01")
         self.assertEqual(result.returncode, 1)
         summary = json.loads(result.stdout)["summary"]
         self.assertEqual(summary["stopped"], "failed")
         self.assertTrue(summary["input_off"])
-        self.assertIn("instrument_errors", summary["error"])
+        self.assertEqual(summary["points"], 0)
+        self.assertIn("1000 A is outside what the KX311 can set", summary["error"]["message"])
+        # The 50.5 A step in the middle was never programmed either.
+        self.assertNotIn("qel900_setCurrent", result.stderr)
 
 
 class Monitor(unittest.TestCase):

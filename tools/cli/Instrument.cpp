@@ -142,7 +142,18 @@ void Instrument::prepare() {
   }
   if (options_.channel) {
     // Any number goes to the instrument, which refuses a channel it lacks.
-    check(qel900_setChannel(vi_, static_cast<ViInt32>(*options_.channel)), "qel900_setChannel");
+    try {
+      check(qel900_setChannel(vi_, static_cast<ViInt32>(*options_.channel)), "qel900_setChannel");
+    } catch (DriverFailure& failure) {
+      ViInt32 channels = 0;
+      if (qel900_getChannel(vi_, QEL900_CHAN_MAX, &channels) >= VI_SUCCESS) {
+        failure.explain("the " + model() + " has " + std::to_string(channels) +
+                        (channels == 1 ? " channel: --channel takes 1 only"
+                                       : " channels: --channel takes 1 to " +
+                                             std::to_string(channels)));
+      }
+      throw;
+    }
   }
 }
 
@@ -185,6 +196,23 @@ void Instrument::check(ViStatus status, const char* operation) {
   throw DriverFailure(operation, status, text, drainErrors());
 }
 
+std::string Instrument::model() {
+  ViChar driverRevision[256] = {0};
+  ViChar identification[256] = {0};
+  if (qel900_revision_query(vi_, driverRevision, identification) < VI_SUCCESS) return "instrument";
+  const std::string text = identification;
+  const auto first = text.find(',');
+  if (first == std::string::npos) return "instrument";
+  const auto second = text.find(',', first + 1);
+  return text.substr(first + 1, second == std::string::npos ? second : second - first - 1);
+}
+
+long Instrument::channelCount() {
+  ViInt32 channels = 1;
+  check(qel900_getChannel(vi_, QEL900_CHAN_MAX, &channels), "qel900_getChannel");
+  return channels;
+}
+
 double Instrument::measure(ViInt32 item) {
   ViReal64 value = 0.0;
   check(qel900_measure(vi_, item, &value), "qel900_measure");
@@ -205,6 +233,15 @@ std::string Instrument::query(const std::string& text) {
   check(qel900_cmdString_Q(vi_, text.c_str(), static_cast<ViInt32>(reply.size()), reply.data()),
         "qel900_cmdString_Q");
   return std::string(reply.data());
+}
+
+void explainLatchedProtection(Instrument& instrument, DriverFailure& failure) {
+  ViInt32 condition = 0;
+  if (qel900_getRegister(instrument.vi(), QEL900_REG_QUES_COND, &condition) < VI_SUCCESS) return;
+  if (condition & questionableProtectionOff) {
+    failure.explain("the input is held off by a tripped protection: 'qel900 protection clear' "
+                    "releases it once the cause is gone");
+  }
 }
 
 }  // namespace qel900cli

@@ -89,6 +89,11 @@ class Instrument {
   // Reads the instrument's error queue until it is empty.
   std::vector<InstrumentError> drainErrors();
 
+  // The model from the identification, e.g. "KX320".
+  std::string model();
+  // How many channels the instrument has (1 for a single-input load).
+  long channelCount();
+
   double measure(ViInt32 item);
   void setInput(bool on);
   void command(const std::string& text);
@@ -106,6 +111,9 @@ class Instrument {
   bool verbose_ = false;
   std::vector<InstrumentError> leftoverErrors_;
 };
+
+// Adds the reason when a latched protection is what holds the input off.
+void explainLatchedProtection(Instrument& instrument, DriverFailure& failure);
 
 }  // namespace qel900cli
 

@@ -67,6 +67,10 @@ int runMeasure(Context& context, const CommandArgs& args) {
 
 namespace {
 
+// The state memories of every model of the family.
+constexpr long firstStateMemory = 0;
+constexpr long lastStateMemory = 6;
+
 // `save` and `recall`: the state number goes to the driver as given.
 int runStorage(Context& context, const CommandArgs& args,
                ViStatus(_VI_FUNC* call)(ViSession, ViInt32), const char* callName,
@@ -74,7 +78,17 @@ int runStorage(Context& context, const CommandArgs& args,
   args.expectOperands(1, 1);
   const long state = parseInteger(args.operands()[0], "the state number");
   Instrument& instrument = context.instrument();
-  instrument.check(call(instrument.vi(), static_cast<ViInt32>(state)), callName);
+  try {
+    instrument.check(call(instrument.vi(), static_cast<ViInt32>(state)), callName);
+  } catch (DriverFailure& failure) {
+    if (state < firstStateMemory || state > lastStateMemory) {
+      failure.explain("state memory " + std::to_string(state) + " does not exist: the " +
+                      instrument.model() + " keeps setups in memories " +
+                      std::to_string(firstStateMemory) + " to " +
+                      std::to_string(lastStateMemory));
+    }
+    throw;
+  }
   Json result = Json::object();
   result[key] = state;
   context.emit(result, std::string());

@@ -44,7 +44,12 @@ void LoadTest::switchInputOn() {
   if (StopSignal::requested()) return;
   // Marked first: a refusal may still have switched the input on.
   inputOn_ = true;
-  instrument_.setInput(true);
+  try {
+    instrument_.setInput(true);
+  } catch (DriverFailure& failure) {
+    explainLatchedProtection(instrument_, failure);
+    throw;
+  }
 }
 
 ViInt32 LoadTest::questionableCondition() {
