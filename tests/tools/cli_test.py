@@ -43,15 +43,35 @@ def run(*args, resource=SIM, env=None, cwd=None):
                           env=env if env is not None else clean_environment(), cwd=cwd)
 
 
+def read_output(text):
+    """One JSON document, or the NDJSON stream of a monitor or a test: its
+    records gathered as {"metadata", "samples" (also "points"), "summary"}."""
+    lines = [line for line in text.splitlines() if line.strip()]
+    records = [json.loads(line) for line in lines]
+    if len(records) == 1 and "record" not in records[0]:
+        return records[0]
+    kinds = [record.pop("record") for record in records]
+    assert kinds[0] == "metadata" and kinds[-1] == "summary", kinds
+    assert set(kinds[1:-1]) <= {"sample"}, kinds
+    samples = records[1:-1]
+    return {"metadata": records[0], "samples": samples, "points": samples,
+            "summary": records[-1]}
+
+
 def run_json(testcase, *args, resource=SIM, expect=0):
     result = run("--json", *args, resource=resource)
     testcase.assertEqual(result.returncode, expect, result.stderr)
-    return json.loads(result.stdout)
+    return read_output(result.stdout)
+
+
+def csv_rows(lines):
+    """CSV rows as a reader that skips comment lines sees them."""
+    return list(csv.DictReader(line for line in lines if not line.startswith("#")))
 
 
 def read_csv(path):
     with open(path, newline="") as f:
-        return list(csv.DictReader(f))
+        return csv_rows(f)
 
 
 def is_png(path):
@@ -460,7 +480,7 @@ class Discharge(unittest.TestCase):
                      "--interval", str(interval), "--csv", self.path("cell.csv"),
                      "--plot", self.path("cell.png"), resource=CELL_RESOURCE)
         self.assertEqual(result.returncode, 0, result.stderr)
-        document = json.loads(result.stdout)
+        document = read_output(result.stdout)
         summary = document["summary"]
         self.assertEqual(summary["stopped"], "cutoff")
         self.assertTrue(summary["input_off"])
@@ -504,7 +524,7 @@ class Discharge(unittest.TestCase):
         result = run("--json", "discharge", "--current", str(current), "--cutoff", str(cutoff),
                      "--interval", "5", resource="SIM::KX320::INSTR", env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
-        summary = json.loads(result.stdout)["summary"]
+        summary = read_output(result.stdout)["summary"]
         charge, _ = expected_cell(current, summary["end_voltage_V"])
         self.assertAlmostEqual(summary["charge_Ah"], charge, delta=TOLERANCE * charge)
 
@@ -515,11 +535,65 @@ class Discharge(unittest.TestCase):
         self.assertGreaterEqual(summary["duration_s"], 60)
         self.assertTrue(summary["input_off"])
 
-    def test_a_source_already_below_the_cutoff_is_not_loaded(self):
-        summary = run_json(self, "discharge", "--current", "1", "--cutoff", "5",
-                           resource=CELL_RESOURCE)["summary"]
-        self.assertEqual(summary["stopped"], "cutoff")
+    def test_a_discharge_that_cannot_start_fails_with_the_reason(self):
+        # A 24 V supply and a 30 V cutoff: nothing to discharge is no success.
+        result = run("--json", "discharge", "--current", "1", "--cutoff", "30")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("the source is at 24 V, already below the cutoff of 30 V", result.stderr)
+        summary = read_output(result.stdout)["summary"]
+        self.assertEqual(summary["stopped"], "not started")
         self.assertEqual(summary["samples"], 0)
+        self.assertTrue(summary["input_off"])
+
+    def test_qel900_sim_tells_its_speed_itself(self):
+        cell_options = sum((["--" + key, str(value)] for key, value in CELL.items()), [])
+        server = SimServer("--model", "KX320", "--source", "battery", *cell_options)
+        try:
+            current, cutoff = 2.0, 3.5
+            result = run("--json", "discharge", "--current", str(current), "--cutoff",
+                         str(cutoff), "--interval", "2", resource=server.resource)
+        finally:
+            server.stop()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("time runs 600 times faster", result.stderr)
+        summary = read_output(result.stdout)["summary"]
+        self.assertEqual(summary["stopped"], "cutoff")
+        # Simulated hours, not the few wall-clock seconds the test took.
+        self.assertGreater(summary["duration_s"], 100)
+        charge, _ = expected_cell(current, summary["end_voltage_V"])
+        self.assertAlmostEqual(summary["charge_Ah"], charge, delta=5 * TOLERANCE * charge)
+
+    def test_plot_formats_follow_the_extension(self):
+        magic = {"png": b"\x89PNG\r\n\x1a\n", "svg": b"<?xml", "pdf": b"%PDF"}
+        for extension, head in magic.items():
+            with self.subTest(extension=extension):
+                plot = self.path("cell." + extension.upper())
+                result = run("discharge", "--current", "2", "--cutoff", "3.9", "--interval",
+                             "10", "--plot", plot, resource=CELL_RESOURCE)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(plot, "rb") as f:
+                    self.assertEqual(f.read(len(head)), head)
+
+    def test_plot_problems_are_found_before_the_test(self):
+        empty = self.path("nothing-here")
+        os.mkdir(empty)
+        no_gnuplot = clean_environment()
+        no_gnuplot["PATH"] = empty
+        cases = [
+            (["--plot", self.path("cell.jpg")], None, 2, "--plot takes a file ending in .png, "
+                                                         ".svg or .pdf"),
+            (["--plot", self.path("missing/cell.png")], None, 1, "cannot write the plot into"),
+            (["--plot", self.path("cell.png")], no_gnuplot, 1, "gnuplot is not installed"),
+        ]
+        for extra, env, status, message in cases:
+            with self.subTest(extra=extra):
+                result = run("discharge", "--current", "1", "--cutoff", "3", *extra,
+                             resource=CELL_RESOURCE, env=env)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(message, result.stderr)
+                # Nothing reached the instrument.
+                self.assertNotIn("time runs", result.stderr)
+                self.assertEqual(result.stdout, "")
 
     def test_text_summary(self):
         result = run("discharge", "--current", "2", "--cutoff", "3.5", "--interval", "10",
@@ -581,7 +655,7 @@ class Sweep(unittest.TestCase):
                      "4", "--dwell", "0.01")
         self.assertEqual(result.returncode, 1)
         self.assertIn("protection switched the input off", result.stderr)
-        summary = json.loads(result.stdout)["summary"]
+        summary = read_output(result.stdout)["summary"]
         self.assertEqual(summary["stopped"], "protection tripped")
         self.assertLess(summary["points"], 4)
 
@@ -589,7 +663,7 @@ class Sweep(unittest.TestCase):
         result = run("--json", "sweep", "--mode", "cc", "--from", "1", "--to", "1000", "--steps",
                      "3", "--dwell", "0.01")
         self.assertEqual(result.returncode, 1)
-        summary = json.loads(result.stdout)["summary"]
+        summary = read_output(result.stdout)["summary"]
         self.assertEqual(summary["stopped"], "failed")
         self.assertTrue(summary["input_off"])
         self.assertEqual(summary["points"], 0)
@@ -677,7 +751,8 @@ class SimServerCommands(CommandChecks, unittest.TestCase):
     def test_identify_over_the_socket(self):
         info = self.tool_json("identify")
         self.assertEqual(info["model"], "KX311")
-        self.assertFalse(info["simulated"])
+        # qel900-sim says that it is a simulator when asked.
+        self.assertTrue(info["simulated"])
 
 
 class DischargeStarter:
@@ -712,7 +787,7 @@ class InterruptInProcess(DischargeStarter, unittest.TestCase):
             process.send_signal(signal.SIGINT)
             out, err = process.communicate(timeout=RUN_LIMIT_S)
             self.assertEqual(process.returncode, 130, err)
-            document = json.loads(out)
+            document = read_output(out)
             summary = document["summary"]
             self.assertEqual(summary["stopped"], "interrupted")
             self.assertTrue(summary["input_off"])
@@ -734,7 +809,7 @@ class Interrupt(DischargeStarter, unittest.TestCase):
                     process.send_signal(sig)
                     out, err = process.communicate(timeout=RUN_LIMIT_S)
                     self.assertEqual(process.returncode, 128 + sig, err)
-                    document = json.loads(out)
+                    document = read_output(out)
                     summary = document["summary"]
                     self.assertEqual(summary["stopped"], "interrupted")
                     self.assertTrue(summary["input_off"])
@@ -756,7 +831,7 @@ class Interrupt(DischargeStarter, unittest.TestCase):
                 server.stop()
             out, err = process.communicate(timeout=RUN_LIMIT_S)
             self.assertEqual(process.returncode, 1, err)
-            summary = json.loads(out)["summary"]
+            summary = read_output(out)["summary"]
             self.assertEqual(summary["stopped"], "failed")
             self.assertEqual(len(read_csv(data)), summary["samples"])
             self.assertIn("WARNING: the input could not be switched off", err)
@@ -779,7 +854,7 @@ class Safety(DischargeStarter, unittest.TestCase):
                 result = subprocess.run(command, capture_output=True, text=True,
                                         timeout=RUN_LIMIT_S, env=clean_environment())
                 self.assertEqual(result.returncode, 1, result.stderr)
-                summary = json.loads(result.stdout)["summary"]
+                summary = read_output(result.stdout)["summary"]
                 self.assertEqual(summary["stopped"], "failed")
                 self.assertTrue(summary["input_off"])
                 self.assertEqual(summary["input_off_by"], "fresh session")
@@ -799,7 +874,7 @@ class Safety(DischargeStarter, unittest.TestCase):
             result = run("--json", "sweep", "--mode", "cc", "--from", "0.1", "--to", "2",
                          "--steps", "20", "--dwell", "0.01", resource=server.resource)
             self.assertEqual(result.returncode, 1, result.stderr)
-            summary = json.loads(result.stdout)["summary"]
+            summary = read_output(result.stdout)["summary"]
             self.assertTrue(summary["input_off"])
             self.assertEqual(run_json(self, "input", resource=server.resource),
                              {"input": "off"})
@@ -818,7 +893,7 @@ class Safety(DischargeStarter, unittest.TestCase):
             started = time.monotonic()
             out, err = process.communicate(timeout=RUN_LIMIT_S)
             self.assertEqual(process.returncode, 1, err)
-            summary = json.loads(out)["summary"]
+            summary = read_output(out)["summary"]
             self.assertFalse(summary["input_off"])
             self.assertIn("WARNING: the input could not be switched off after 3 tries", err)
             self.assertEqual(err.count("over a fresh session:"), 3)
@@ -870,6 +945,95 @@ class OpenFailures(unittest.TestCase):
             self.assertNotIn("left in the instrument's error queue", again.stderr)
         finally:
             server.stop()
+
+
+class ShellOutput(unittest.TestCase):
+    """Output that shell pipelines and other programs read back."""
+
+    def test_csv_to_stdout_with_six_digits_and_its_metadata(self):
+        result = run("monitor", "--count", "3", "--interval", "0.01", "--csv", "-",
+                     resource=CELL_RESOURCE)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        head = [line for line in lines if line.startswith("#")]
+        self.assertEqual([line.split(":")[0] for line in head],
+                         ["# resource", "# identity", "# simulated", "# started"])
+        self.assertIn("# resource: " + CELL_RESOURCE, head)
+        self.assertIn("# simulated: yes", head)
+        self.assertRegex(head[3], r"^# started: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertRegex(head[1], r"^# identity: KX Instruments,KX320,")
+        rows = csv_rows(lines)
+        self.assertEqual(len(rows), 3)
+        for row in rows:
+            for value in row.values():
+                digits = re.sub(r"e.*$", "", value).replace("-", "").replace(".", "").lstrip("0")
+                self.assertLessEqual(len(digits), 6, value)
+        # Messages stay on stderr, away from the data.
+        self.assertNotIn("qel900:", result.stdout)
+
+    def test_precision_asks_for_more_digits(self):
+        result = run("monitor", "--count", "2", "--interval", "0.0123456789", "--csv", "-",
+                     "--precision", "12", resource=SIM)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        times = [row["time_s"] for row in csv_rows(result.stdout.splitlines())]
+        self.assertGreater(len(times[1].replace(".", "").lstrip("0")), 6)
+
+    def test_json_records_carry_the_same_metadata(self):
+        document = run_json(self, "monitor", "--count", "2", "--interval", "0.01",
+                            resource=SIM_SINGLE)
+        metadata = document["metadata"]
+        self.assertEqual(metadata["resource"], SIM_SINGLE)
+        self.assertTrue(metadata["simulated"])
+        self.assertIn("KX320", metadata["identity"])
+        self.assertRegex(metadata["started"], r"Z$")
+        self.assertEqual(len(document["samples"]), 2)
+        self.assertEqual(document["summary"]["samples"], 2)
+
+    def test_csv_and_json_cannot_share_stdout(self):
+        result = run("--json", "monitor", "--count", "1", "--csv", "-")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("both write to stdout", result.stderr)
+
+    def test_monitor_streams_each_sample_as_it_is_taken(self):
+        command = [TOOL, "--resource", SIM, "--json", "monitor", "--interval", "0.05"]
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True, env=clean_environment())
+        try:
+            lines = []
+            deadline = time.monotonic() + 30
+            # Three records arrive while the monitor is still running.
+            while len(lines) < 3 and time.monotonic() < deadline:
+                ready, _, _ = select.select([process.stdout], [], [], 1)
+                if ready:
+                    lines.append(process.stdout.readline())
+            self.assertIsNone(process.poll())
+            self.assertEqual(json.loads(lines[0])["record"], "metadata")
+            self.assertEqual(json.loads(lines[1])["record"], "sample")
+            process.send_signal(signal.SIGINT)
+            rest, _ = process.communicate(timeout=RUN_LIMIT_S)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+        document = read_output("".join(lines) + rest)
+        self.assertEqual(document["summary"]["samples"], len(document["samples"]))
+
+    def test_odd_bytes_from_the_instrument_still_make_json(self):
+        # The simulator's maker field carries bytes that are not UTF-8.
+        resource = b"SIM::KX320::maker=Odd\xff\xfe\xc3Maker::INSTR"
+        result = subprocess.run([TOOL, "--json", "--resource", resource, "identify"],
+                                capture_output=True, timeout=RUN_LIMIT_S, env=clean_environment())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        info = json.loads(result.stdout.decode("utf-8"))
+        self.assertEqual(info["manufacturer"], "Odd\ufffd\ufffd\ufffdMaker")
+        reply = subprocess.run([TOOL, "--json", "--resource", resource, "scpi", "*IDN?"],
+                               capture_output=True, timeout=RUN_LIMIT_S, env=clean_environment())
+        self.assertIn("\ufffd", json.loads(reply.stdout.decode("utf-8"))["reply"])
+
+    def test_version(self):
+        result = run("--version", resource=None)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stdout, r"^qel900 \d+\.\d+\.\d+\ndriver revision B\.00\.00\n$")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,11 @@
 
 #include <visa.h>
 
+#include <cmath>
+#include <cstdlib>
+
+#include "BenchClock.h"
+
 namespace qel900cli {
 
 const char* knownStatusName(ViStatus status);  // StatusNames.cpp, generated
@@ -196,15 +201,42 @@ void Instrument::check(ViStatus status, const char* operation) {
   throw DriverFailure(operation, status, text, drainErrors());
 }
 
-std::string Instrument::model() {
+std::string Instrument::identity() {
   ViChar driverRevision[256] = {0};
   ViChar identification[256] = {0};
-  if (qel900_revision_query(vi_, driverRevision, identification) < VI_SUCCESS) return "instrument";
-  const std::string text = identification;
+  if (qel900_revision_query(vi_, driverRevision, identification) < VI_SUCCESS) return "";
+  return identification;
+}
+
+std::string Instrument::model() {
+  const std::string text = identity();
   const auto first = text.find(',');
   if (first == std::string::npos) return "instrument";
   const auto second = text.find(',', first + 1);
   return text.substr(first + 1, second == std::string::npos ? second : second - first - 1);
+}
+
+std::optional<double> Instrument::simulatorSpeed() {
+  if (speedAsked_) return speed_;
+  speedAsked_ = true;
+  const std::string text = identity();
+  const auto first = text.find(',');
+  const auto second = first == std::string::npos ? first : text.find(',', first + 1);
+  const std::string serial =
+      second == std::string::npos ? "" : text.substr(second + 1, text.find(',', second + 1) - second - 1);
+  if (!isSimulatorResource(options_.resource) && serial.compare(0, 3, "SIM") != 0) {
+    return std::nullopt;
+  }
+  try {
+    const std::string reply = query("SIM:SPE?");
+    char* end = nullptr;
+    const double speed = std::strtod(reply.c_str(), &end);
+    if (end != reply.c_str() && std::isfinite(speed) && speed > 0) speed_ = speed;
+  } catch (const DriverFailure&) {
+    // A simulator of another make: its clock is its own business.
+    drainErrors();
+  }
+  return speed_;
 }
 
 long Instrument::channelCount() {

@@ -89,8 +89,14 @@ class Instrument {
   // Reads the instrument's error queue until it is empty.
   std::vector<InstrumentError> drainErrors();
 
+  // The identification, as the instrument gave it at open.
+  std::string identity();
   // The model from the identification, e.g. "KX320".
   std::string model();
+  // The speed of a simulator's clock, asked of the simulators only (SIM::
+  // resources, and identities whose serial number marks a simulator): a real
+  // instrument would queue an error for the query and never answer it.
+  std::optional<double> simulatorSpeed();
   // How many channels the instrument has (1 for a single-input load).
   long channelCount();
 
@@ -110,6 +116,8 @@ class Instrument {
   bool open_ = false;
   bool verbose_ = false;
   std::vector<InstrumentError> leftoverErrors_;
+  bool speedAsked_ = false;
+  std::optional<double> speed_;
 };
 
 // Adds the reason when a latched protection is what holds the input off.

@@ -80,17 +80,18 @@ int runSweep(Context& context, const CommandArgs& args) {
   if (*steps < 1) throw UsageError("--steps must be at least 1");
   const double dwell = positiveSeconds(args, "dwell").value_or(1.0);
 
-  DataFile data(args.value("csv"), args.value("plot"),
-                {"step", mode.column, "voltage_V", "current_A", "power_W"});
+  SampleOutput output(sampleOutputOptions(
+      context, args, {"step", mode.column, "voltage_V", "current_A", "power_W"}));
   StopSignal::install();
   LoadTest test(context);
   Instrument& instrument = test.instrument();
-  BenchClock clock(context.timeScale());
 
   Json points = Json::array();
   StopReason reason = StopReason::Completed;
   Progress progress;
   try {
+    BenchClock clock(context.timeScale());
+    output.begin(runMetadata(context));
     checkSteps(context, instrument, mode, from, to);
     instrument.check(qel900_setMode(instrument.vi(), mode.mode), "qel900_setMode");
     instrument.check(mode.set(instrument.vi(), mode.level, from), mode.setterName);
@@ -105,7 +106,7 @@ int runSweep(Context& context, const CommandArgs& args) {
       const double voltage = instrument.measure(QEL900_MEAS_VOLT);
       const double current = instrument.measure(QEL900_MEAS_CURR);
       const double power = voltage * current;
-      data.write({static_cast<double>(step + 1), level, voltage, current, power});
+      output.write({static_cast<double>(step + 1), level, voltage, current, power});
       Json point = Json::object();
       point["step"] = step + 1;
       point[mode.column] = level;
@@ -133,14 +134,17 @@ int runSweep(Context& context, const CommandArgs& args) {
   summary["from"] = from;
   summary["to"] = to;
   summary["steps"] = *steps;
-  summary["points"] = static_cast<long long>(points.size());
+  summary["points"] = static_cast<long long>(output.rows());
   char title[96];
   std::snprintf(title, sizeof title, "Sweep in %s mode from %g to %g", mode.name, from, to);
-  const int status = test.finishData(data, PlotKind::Curve, title, summary);
-  Json document = Json::object();
-  document["summary"] = summary;
-  document["points"] = points;
-  context.emit(document, renderText(document));
+  const int status = test.finishData(output, PlotKind::Curve, title, summary);
+  output.end(summary);
+  if (!context.options().json) {
+    Json document = Json::object();
+    document["summary"] = summary;
+    document["points"] = points;
+    context.emitText(renderText(document), output.csvToStdout());
+  }
   return status;
 }
 
