@@ -254,7 +254,7 @@ class CommandChecks:
             ["transient", "off"],
             ["trigger", "source", "timer", "--period", "0.5"], ["trigger", "source", "bus"],
             ["trigger", "now"], ["trigger", "abort"], ["trigger", "wait"],
-            ["save", "3"], ["recall", "3"], ["reset"], ["scpi", "CURR", "2"],
+            ["save", "3"], ["recall", "3"], ["reset"], ["scpi", "CURR 2"],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -945,6 +945,82 @@ class OpenFailures(unittest.TestCase):
             self.assertNotIn("left in the instrument's error queue", again.stderr)
         finally:
             server.stop()
+
+
+class Scpi(unittest.TestCase):
+    """Raw SCPI: one message per argument, stdin, and the interactive shell."""
+
+    def test_each_argument_is_a_message(self):
+        result = run("scpi", "CURR 1.5", "CURR?", "*IDN?")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 2)
+        self.assertAlmostEqual(float(lines[0]), 1.5)
+        self.assertIn("KX311", lines[1])
+
+    def test_messages_from_stdin(self):
+        script = "CURR 2\n\n# a comment\nCURR?\nMEAS:VOLT?\n"
+        result = subprocess.run([TOOL, "--resource", SIM, "--json", "scpi", "-"], input=script,
+                                capture_output=True, text=True, timeout=RUN_LIMIT_S,
+                                env=clean_environment())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        records = [json.loads(line) for line in result.stdout.splitlines()]
+        self.assertEqual([r["command"] for r in records], ["CURR 2", "CURR?", "MEAS:VOLT?"])
+        self.assertAlmostEqual(float(records[1]["reply"]), 2.0)
+
+    def test_the_first_refusal_ends_the_run(self):
+        result = run("scpi", "CURR 999", "CURR?")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("instrument error -222", result.stderr)
+        self.assertEqual(result.stdout, "")
+
+    def test_shell_from_a_pipe_prints_replies_and_errors(self):
+        script = "CURR 2\nCURR?\nCURR 999\nBOGUS?\nMEAS:VOLT?\nquit\nCURR?\n"
+        result = subprocess.run([TOOL, "--resource", SIM, "shell"], input=script,
+                                capture_output=True, text=True, timeout=RUN_LIMIT_S,
+                                env=clean_environment())
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual([float(x) for x in result.stdout.split()], [2.0, 24.0])
+        self.assertIn("instrument error -222: Data out of range", result.stderr)
+        self.assertIn("instrument error -113: Undefined header", result.stderr)
+
+    def test_shell_on_a_terminal_has_history(self):
+        import pty
+        primary, secondary = pty.openpty()
+        env = clean_environment()
+        env["TERM"] = "xterm"
+        env.pop("INPUTRC", None)
+        process = subprocess.Popen([TOOL, "--resource", SIM, "shell"], stdin=secondary,
+                                   stdout=secondary, stderr=secondary, env=env, close_fds=True)
+        os.close(secondary)
+        seen = b""
+
+        def wait_for(pattern, count=1):
+            nonlocal seen
+            deadline = time.monotonic() + 20
+            while seen.count(pattern) < count and time.monotonic() < deadline:
+                ready, _, _ = select.select([primary], [], [], 0.5)
+                if ready:
+                    try:
+                        seen += os.read(primary, 4096)
+                    except OSError:
+                        break
+            return seen.count(pattern) >= count
+
+        try:
+            self.assertTrue(wait_for(b"qel900> "), seen)
+            os.write(primary, b"*IDN?\r")
+            self.assertTrue(wait_for(b"SIM00001,1.0\r\n"), seen)
+            # The up arrow brings the last line back.
+            os.write(primary, b"\x1b[A\r")
+            self.assertTrue(wait_for(b"SIM00001,1.0\r\n", 2), seen)
+            os.write(primary, b"quit\r")
+            self.assertEqual(process.wait(timeout=RUN_LIMIT_S), 0)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            os.close(primary)
 
 
 class ShellOutput(unittest.TestCase):

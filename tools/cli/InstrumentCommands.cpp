@@ -1,5 +1,5 @@
 // Commands that read the instrument or pass requests straight through:
-// identify, measure, save, recall, reset, errors and scpi.
+// identify, measure, save, recall, reset and errors.
 #include <algorithm>
 #include <iterator>
 
@@ -131,24 +131,6 @@ int runErrors(Context& context, const CommandArgs& args) {
   Json result = Json::object();
   result["errors"] = list;
   context.emit(result, errors.empty() ? std::string("no errors\n") : text);
-  return exitSuccess;
-}
-
-int runScpi(Context& context, const CommandArgs& args) {
-  if (args.operands().empty()) throw UsageError("scpi needs the command text");
-  std::string text;
-  for (const auto& word : args.operands()) text += (text.empty() ? "" : " ") + word;
-  Instrument& instrument = context.instrument();
-  Json result = Json::object();
-  result["command"] = text;
-  if (!trim(text).empty() && trim(text).back() == '?') {
-    const std::string reply = instrument.query(text);
-    result["reply"] = reply;
-    context.emit(result, reply + "\n");
-  } else {
-    instrument.command(text);
-    context.emit(result, std::string());
-  }
   return exitSuccess;
 }
 
