@@ -1023,6 +1023,37 @@ class Scpi(unittest.TestCase):
             os.close(primary)
 
 
+class Timeouts(unittest.TestCase):
+    """--timeout and --open-timeout bound the open and its identity query."""
+
+    def test_an_instrument_that_never_answers(self):
+        import socket
+        # A peer that takes the connection and never says a word.
+        with socket.socket() as silent:
+            silent.bind(("127.0.0.1", 0))
+            silent.listen(8)
+            resource = "TCPIP::127.0.0.1::{}::SOCKET".format(silent.getsockname()[1])
+            for option in ("--timeout", "--open-timeout"):
+                with self.subTest(option=option):
+                    result = run(option, "300", "identify", resource=resource)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn("no connection and identity within 300 ms (VI_ERROR_TMO, "
+                                  "0xBFFF0015)", result.stderr)
+                    document = read_output(run("--json", option, "300", "identify",
+                                               resource=resource).stdout)
+                    self.assertEqual(document["error"]["status_name"], "VI_ERROR_TMO")
+
+    def test_a_slow_identity_says_what_bounds_it(self):
+        server = SimServer("--reply-delay", "3000")
+        try:
+            result = run("--timeout", "5000", "identify", resource=server.resource)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertIn("the instrument did not answer its identity query in time", result.stderr)
+            self.assertIn("the driver waits 2000 ms for the identity at open", result.stderr)
+        finally:
+            server.stop()
+
+
 class ShellOutput(unittest.TestCase):
     """Output that shell pipelines and other programs read back."""
 

@@ -32,6 +32,7 @@ Context::Context(const GlobalOptions& options) : options_(options) {
   session_.resource = resource_;
   session_.channel = options_.channel;
   session_.timeoutMs = options_.timeoutMs.value_or(-1);
+  session_.openTimeoutMs = options_.openTimeoutMs.value_or(-1);
   session_.verbose = options_.verbose;
 }
 

@@ -5,8 +5,14 @@
 
 #include <visa.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "BenchClock.h"
 
@@ -81,7 +87,58 @@ std::string openFailureReason(const SessionOptions& options, ViStatus status) {
   return "the open failed";
 }
 
+std::atomic<bool> abandoned{false};
+
+// The I/O timeout that the driver's open uses for the identity query.
+constexpr long driverIdentityTimeoutMs = 2000;
+
+// The state of an open that runs on a thread of its own.
+struct PendingOpen {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool givenUp = false;
+  ViStatus status = VI_SUCCESS;
+  ViSession vi = VI_NULL;
+};
+
+// qel900_init, within the open timeout when one is given. The driver's open
+// takes as long as its VISA connection and its identity query allow; a
+// shorter bound is kept here by waiting on a thread, which is left to finish
+// (and close what it opened) if the bound passes first.
+ViStatus boundedInit(const SessionOptions& options, ViSession& vi) {
+  // The identity query is on: the model decides which trigger sources exist.
+  const long limitMs = options.openTimeoutMs >= 0 ? options.openTimeoutMs : options.timeoutMs;
+  if (limitMs < 0) return qel900_init(options.resource.c_str(), VI_TRUE, VI_FALSE, &vi);
+  auto pending = std::make_shared<PendingOpen>();
+  std::thread([pending, resource = options.resource] {
+    ViSession opened = VI_NULL;
+    const ViStatus status = qel900_init(resource.c_str(), VI_TRUE, VI_FALSE, &opened);
+    std::lock_guard<std::mutex> lock(pending->mutex);
+    if (pending->givenUp) {
+      if (opened != VI_NULL) qel900_close(opened);
+      return;
+    }
+    pending->status = status;
+    pending->vi = opened;
+    pending->done = true;
+    pending->finished.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  if (!pending->finished.wait_for(lock, std::chrono::milliseconds(limitMs),
+                                  [&] { return pending->done; })) {
+    pending->givenUp = true;
+    abandoned = true;
+    throw OpenFailure(options.resource, VI_ERROR_TMO,
+                      "no connection and identity within " + std::to_string(limitMs) + " ms");
+  }
+  vi = pending->vi;
+  return pending->status;
+}
+
 }  // namespace
+
+bool openAbandoned() { return abandoned; }
 
 DriverFailure::DriverFailure(const std::string& operation, ViStatus status,
                              const std::string& message,
@@ -99,9 +156,8 @@ OpenFailure::OpenFailure(const std::string& resource, ViStatus status, const std
 
 Instrument::Instrument(const SessionOptions& options)
     : options_(options), verbose_(options.verbose) {
-  // The identity query is on: the model decides which trigger sources exist.
   ViSession vi = VI_NULL;
-  const ViStatus status = qel900_init(options.resource.c_str(), VI_TRUE, VI_FALSE, &vi);
+  const ViStatus status = boundedInit(options, vi);
   if (verbose_) {
     std::cerr << "qel900: qel900_init(" << options.resource << ") -> " << hexStatus(status)
               << "\n";
@@ -109,7 +165,13 @@ Instrument::Instrument(const SessionOptions& options)
   if (status < VI_SUCCESS) {
     // A handle that came back with a failure is still the caller's to close.
     if (vi != VI_NULL) qel900_close(vi);
-    throw OpenFailure(options.resource, status, openFailureReason(options, status));
+    std::string reason = openFailureReason(options, status);
+    const long limitMs = options.openTimeoutMs >= 0 ? options.openTimeoutMs : options.timeoutMs;
+    if (status == VI_ERROR_TMO && limitMs > driverIdentityTimeoutMs) {
+      reason += "; the driver waits " + std::to_string(driverIdentityTimeoutMs) +
+                " ms for the identity at open, whatever the tool's timeout";
+    }
+    throw OpenFailure(options.resource, status, reason);
   }
   vi_ = vi;
   open_ = true;

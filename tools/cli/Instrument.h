@@ -66,6 +66,11 @@ struct SessionOptions {
   bool reportLeftoverErrors = true;
 };
 
+// Whether an open was given up while the driver still works on it on
+// another thread: the process must then end without running the static
+// destructors that the driver may still use.
+bool openAbandoned();
+
 // A status as people read it: its name and its hexadecimal value.
 std::string statusName(ViStatus status);
 std::string describeStatus(ViStatus status);
