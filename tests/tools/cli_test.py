@@ -425,8 +425,8 @@ class ReadmeExamples(unittest.TestCase):
         section = text.split("## The command-line tool `qel900`")[1].split("\n## ")[0]
         blocks = re.findall(r"```sh\n(.*?)```", section, re.S)
         examples = [line for block in blocks for line in block.splitlines()
-                    if line.startswith("qel900 ") and not re.search(r"TCPIP|ASRL|5025", block)]
-        self.assertGreaterEqual(len(examples), 4)
+                    if "qel900 " in line and not re.search(r"TCPIP|ASRL|5025", block)]
+        self.assertGreaterEqual(len(examples), 9)
         with tempfile.TemporaryDirectory() as dir:
             os.symlink(os.path.abspath(TOOL), os.path.join(dir, "qel900"))
             env = clean_environment()

@@ -33,12 +33,6 @@ std::string describeStatus(ViStatus status) {
 
 namespace {
 
-std::string hexStatus(ViStatus status) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
-  return text;
-}
-
 // The reason behind a VISA description: "Generic text. (NAME: reason)" gives
 // "reason"; a description without one is kept whole.
 std::string reasonOf(const std::string& description) {
@@ -159,7 +153,7 @@ Instrument::Instrument(const SessionOptions& options)
   ViSession vi = VI_NULL;
   const ViStatus status = boundedInit(options, vi);
   if (verbose_) {
-    std::cerr << "qel900: qel900_init(" << options.resource << ") -> " << hexStatus(status)
+    std::cerr << "qel900: qel900_init(" << options.resource << ") -> " << describeStatus(status)
               << "\n";
   }
   if (status < VI_SUCCESS) {
@@ -229,7 +223,7 @@ Instrument::~Instrument() { close(); }
 ViStatus Instrument::close() {
   if (!open_) return VI_SUCCESS;
   const ViStatus status = qel900_close(vi_);
-  if (verbose_) std::cerr << "qel900: qel900_close -> " << hexStatus(status) << "\n";
+  if (verbose_) std::cerr << "qel900: qel900_close -> " << describeStatus(status) << "\n";
   // A failed close leaves nothing the tool could do better on a second try.
   open_ = false;
   return status;
@@ -257,7 +251,7 @@ std::vector<InstrumentError> Instrument::drainErrors() {
 }
 
 void Instrument::check(ViStatus status, const char* operation) {
-  if (verbose_) std::cerr << "qel900: " << operation << " -> " << hexStatus(status) << "\n";
+  if (verbose_) std::cerr << "qel900: " << operation << " -> " << describeStatus(status) << "\n";
   if (status >= VI_SUCCESS) return;
   const std::string text = message(status);
   throw DriverFailure(operation, status, text, drainErrors());
