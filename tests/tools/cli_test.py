@@ -899,6 +899,28 @@ class Safety(DischargeStarter, unittest.TestCase):
             self.assertEqual(err.count("over a fresh session:"), 3)
 
 
+def leave_a_refusal(server):
+    """Another client, PyVISA where it is installed (else a raw socket), leaves
+    a refusal in the instrument's error queue."""
+    try:
+        import pyvisa
+        manager = pyvisa.ResourceManager("@py")
+    except (ImportError, OSError, ValueError):
+        manager = None
+    if manager:
+        instrument = manager.open_resource(server.resource, read_termination="\n",
+                                           write_termination="\n", timeout=10000)
+        instrument.write("CURR 99999")
+        instrument.query("*OPC?")
+        instrument.close()
+        manager.close()
+        return
+    import socket
+    with socket.create_connection(("127.0.0.1", server.socket_port), timeout=10) as peer:
+        peer.sendall(b"CURR 99999\n*OPC?\n")
+        peer.recv(100)
+
+
 class OpenFailures(unittest.TestCase):
     """Why an open failed, in the VISA library's words, with the status name and hex."""
 
@@ -930,11 +952,7 @@ class OpenFailures(unittest.TestCase):
     def test_errors_left_by_another_client_are_a_warning(self):
         server = SimServer()
         try:
-            # Another client leaves a refusal queued: PyVISA, or this raw socket.
-            import socket
-            with socket.create_connection(("127.0.0.1", server.socket_port), timeout=10) as peer:
-                peer.sendall(b"CURR 99999\n*OPC?\n")
-                peer.recv(100)
+            leave_a_refusal(server)
             result = run("--json", "identify", resource=server.resource)
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(json.loads(result.stdout)["model"], "KX311")
