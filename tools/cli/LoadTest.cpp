@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 #include "FailureReport.h"
+#include "ReplyText.h"
 #include "StopSignal.h"
 
 #include <chrono>
@@ -71,6 +72,9 @@ namespace {
 // by the open timeout.
 constexpr int recoveryTries = 3;
 constexpr double recoveryPauseSeconds = 0.5;
+// The bound of each try's open when the user gave none: the driver's own
+// open may take twice its 2 s I/O timeout.
+constexpr long recoveryOpenTimeoutMs = 3000;
 
 }  // namespace
 
@@ -79,12 +83,15 @@ bool LoadTest::switchOffThroughFreshSession() {
   // The channel of the test, whichever one the instrument selects now.
   if (channel_) options.channel = *channel_;
   options.reportLeftoverErrors = false;
+  if (options.openTimeoutMs < 0 && options.timeoutMs < 0) {
+    options.openTimeoutMs = recoveryOpenTimeoutMs;
+  }
   for (int attempt = 1; attempt <= recoveryTries; ++attempt) {
     try {
       Instrument fresh(options);
       fresh.setInput(false);
       // Read back: only an instrument that says its input is off counts.
-      if (fresh.query("INP?").find('0') != std::string::npos) {
+      if (onOffReply(fresh.query("INP?")) == "off") {
         fresh.close();
         return true;
       }
