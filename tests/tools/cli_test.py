@@ -1061,13 +1061,17 @@ class Timeouts(unittest.TestCase):
                                                resource=resource).stdout)
                     self.assertEqual(document["error"]["status_name"], "VI_ERROR_TMO")
 
-    def test_a_slow_identity_says_what_bounds_it(self):
-        server = SimServer("--reply-delay", "3000")
+    def test_a_slow_identity_opens_with_a_longer_timeout(self):
+        # Every reply comes after 2.2 s: more than the driver's default 2 s.
+        server = SimServer("--reply-delay", "2200")
         try:
-            result = run("--timeout", "5000", "identify", resource=server.resource)
-            self.assertEqual(result.returncode, 1, result.stderr)
-            self.assertIn("the instrument did not answer its identity query in time", result.stderr)
-            self.assertIn("the driver waits 2000 ms for the identity at open", result.stderr)
+            slow = run("identify", resource=server.resource)
+            self.assertEqual(slow.returncode, 1, slow.stderr)
+            self.assertIn("the instrument did not answer its identity query in time "
+                          "(VI_ERROR_TMO, 0xBFFF0015)", slow.stderr)
+            result = run("--timeout", "4000", "scpi", "*IDN?", resource=server.resource)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("KX311", result.stdout)
         finally:
             server.stop()
 
