@@ -869,15 +869,19 @@ class Safety(DischargeStarter, unittest.TestCase):
                 server.stop()
 
     def test_a_sweep_on_a_dropped_connection_too(self):
+        # On channel 2 of a mainframe: the fresh session must switch off that one.
         server = SimServer("--close-after", "30")
         try:
-            result = run("--json", "sweep", "--mode", "cc", "--from", "0.1", "--to", "2",
-                         "--steps", "20", "--dwell", "0.01", resource=server.resource)
+            result = run("--json", "--channel", "2", "sweep", "--mode", "cc", "--from", "0.1",
+                         "--to", "2", "--steps", "20", "--dwell", "0.01",
+                         resource=server.resource)
             self.assertEqual(result.returncode, 1, result.stderr)
             summary = read_output(result.stdout)["summary"]
             self.assertTrue(summary["input_off"])
-            self.assertEqual(run_json(self, "input", resource=server.resource),
-                             {"input": "off"})
+            self.assertEqual(summary["input_off_by"], "fresh session")
+            for channel in ("1", "2"):
+                self.assertEqual(run_json(self, "--channel", channel, "input",
+                                          resource=server.resource), {"input": "off"})
         finally:
             server.stop()
 
