@@ -9,7 +9,12 @@ packages=(
   python3 python3-pyvisa python3-pyvisa-py     # independent VISA client for interop tests
   gnuplot-nox                                  # plots of the command-line tool
   socat                                        # pseudo-terminal pairs for serial tests
+  libcpp-httplib-dev nlohmann-json3-dev        # the front panel's HTTP server and JSON
+  chromium chromium-driver python3-selenium    # the front panel in a real browser
+  prometheus                                   # a real monitoring engine scraping /metrics
 )
+# The panel's chart library comes from the npm registry at build time.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine64 wine32:i386)
 fi

@@ -106,6 +106,16 @@ const std::vector<Command>& commands() {
        {{"current", true}, {"cutoff", true}, {"max-time", true}, {"interval", true},
         {"csv", true}, {"plot", true}},
        runDischarge},
+      {"panel", "[--listen HOST:PORT] [--rate HZ] [--token TEXT] [--metrics-only]",
+       "soft front panel in the browser",
+       "Serves a front panel for the instrument as a web page: live readings and a chart,\n"
+       "and the controls of the real front panel. It listens on 127.0.0.1:8900 unless\n"
+       "--listen says otherwise (port 0 picks a free one), samples --rate times a second\n"
+       "(default 10), prints the page's address and runs until Ctrl-C or SIGTERM, when it\n"
+       "switches the input off. On an address other than loopback every request needs the\n"
+       "token (--token, or a random one printed in the address). /metrics gives the readings\n"
+       "in the Prometheus text format; --metrics-only serves nothing else.\n",
+       {{"listen", true}, {"rate", true}, {"token", true}, {"metrics-only", false}}, runPanel},
       {"sweep",
        "--mode cc|cr|cv --from X --to Y --steps N [--dwell S] [--csv FILE] [--plot FILE.png]",
        "I-V or load-regulation curve",

@@ -142,6 +142,7 @@ function addSample(s) {
   const windowSeconds = Number($("window").value);
   data[0].push(s.time); data[1].push(s.voltage); data[2].push(s.current); data[3].push(s.power);
   while (data[0].length && data[0][0] < s.time - 900) data.forEach((column) => column.shift());
+  $("chart").dataset.points = String(data[0].length);
   if (recording && s.time !== lastRecorded) {
     recording.push([s.time, s.voltage, s.current, s.power]);
     lastRecorded = s.time;
