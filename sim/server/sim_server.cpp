@@ -191,11 +191,12 @@ void SimServer::acceptOn(Listener& listener, double now)
     if (fd < 0) return;
     std::string peerText = addressText(ntohl(peer.sin_addr.s_addr)) + ":" + std::to_string(ntohs(peer.sin_port));
     // Each listener has its own share of connections; a raw socket connection is a client as well.
-    bool shareFull = listener.open >= config_.maxClients;
-    bool clientsFull = !shareFull && listener.kind == Kind::Scpi && !budget_.take();
+    bool clientsFull = listener.kind == Kind::Scpi && !budget_.take();
+    bool shareFull = !clientsFull && listener.open >= config_.maxClients;
+    if (shareFull && listener.kind == Kind::Scpi) budget_.give();
     if (shareFull || clientsFull) {
-        std::string why = shareFull ? std::to_string(config_.maxClients) + " " + listener.name + " connections are open"
-                                    : std::to_string(config_.maxClients) + " clients are open";
+        std::string why = clientsFull ? std::to_string(config_.maxClients) + " clients are open"
+                                      : std::to_string(config_.maxClients) + " " + listener.name + " connections are open";
         log_.connection("refused a " + listener.name + " connection from " + peerText + ": " + why);
         if (listener.kind == Kind::Scpi) {
             // Said on the line before the close, so that the client knows why it is turned away.
