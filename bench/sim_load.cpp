@@ -5,6 +5,9 @@
 // machine may be shared and noisy: each row alternates the two servers in short rounds and reports the
 // median round of each, so that a slow patch of time does not fall on one server only.
 //
+// The same rows follow for VISA sessions on the in-process simulator (SIM::KX311::INSTR), each thread
+// a session of its own, when the program is built with our VISA library.
+//
 // usage: sim_load [--seconds S] [--rounds N] [--sim PATH] [--clients N,N,...] [-- options for qel900-sim]
 
 #include <arpa/inet.h>
@@ -29,6 +32,10 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#ifdef QEL900_WITH_VISA
+#include <visa.h>
+#endif
 
 extern char** environ;
 
@@ -268,6 +275,59 @@ Row combine(std::vector<Row>& rounds)
     return row;
 }
 
+#ifdef QEL900_WITH_VISA
+// Sessions on one in-process simulated load, each thread its own, viWrite and viRead in a loop.
+Row measureInProcess(int clients, double seconds)
+{
+    ViSession rm = VI_NULL;
+    viOpenDefaultRM(&rm);
+    std::atomic<bool> go{false}, stop{false};
+    std::atomic<long> lost{0}, refused{0};
+    std::atomic<int> ready{0};
+    std::vector<std::vector<float>> latencies(static_cast<std::size_t>(clients));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < clients; ++t) {
+        threads.emplace_back([&, t] {
+            ViSession vi = VI_NULL;
+            bool open = viOpen(rm, "SIM::KX311::serial=LOAD1::INSTR", VI_NO_LOCK, 0, &vi) == VI_SUCCESS;
+            if (!open) ++refused;
+            else viSetAttribute(vi, VI_ATTR_TMO_VALUE, 1000);
+            ++ready;
+            while (!go) std::this_thread::yield();
+            std::vector<float>& mine = latencies[static_cast<std::size_t>(t)];
+            mine.reserve(1 << 16);
+            char buffer[256];
+            while (open && !stop) {
+                auto start = Clock::now();
+                ViUInt32 count = 0;
+                viWrite(vi, reinterpret_cast<ViConstBuf>(query.data()), static_cast<ViUInt32>(query.size()), &count);
+                ViStatus status = viRead(vi, reinterpret_cast<ViPBuf>(buffer), sizeof buffer, &count);
+                if (status < VI_SUCCESS || !looksLikeReply(std::string(buffer, count), false)) {
+                    ++lost;
+                    continue;
+                }
+                mine.push_back(std::chrono::duration<float, std::micro>(Clock::now() - start).count());
+            }
+            if (open) viClose(vi);
+        });
+    }
+    while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto start = Clock::now();
+    go = true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (auto& t : threads) t.join();
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    viClose(rm);
+    Row row;
+    for (auto& v : latencies) row.samples.insert(row.samples.end(), v.begin(), v.end());
+    row.lost = lost;
+    row.refused = refused;
+    row.queriesPerSecond = static_cast<double>(row.samples.size()) / elapsed;
+    return row;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -325,6 +385,17 @@ int main(int argc, char** argv)
         totalLost += s.lost + s.refused;
         std::fflush(stdout);
     }
+#ifdef QEL900_WITH_VISA
+    std::printf("%-8s %-6s %12s %10s %10s %6s\n", "sessions", "in-process", "queries/s", "p50 us", "p99 us", "lost");
+    for (int clients : counts) {
+        std::vector<Row> rounds{measureInProcess(clients, seconds / 2)};
+        Row r = combine(rounds);
+        std::printf("%-8d %-6s %12.0f %10.1f %10.1f %6ld\n", clients, "SIM::", r.queriesPerSecond, r.p50, r.p99,
+                    r.lost + r.refused);
+        totalLost += r.lost + r.refused;
+        std::fflush(stdout);
+    }
+#endif
     std::printf("lost replies of the simulator: %ld\n", totalLost);
     return totalLost == 0 ? 0 : 1;
 }
