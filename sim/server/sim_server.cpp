@@ -147,7 +147,7 @@ bool SimServer::start(std::string& error)
         ::epoll_ctl(w->epoll, EPOLL_CTL_ADD, w->wake, &e);
         workers_.push_back(std::move(w));
     }
-    // The first thread accepts every connection and hands each to the thread with the fewest.
+    // The first thread accepts every connection and hands them to the threads in turn.
     Worker& first = *workers_.front();
     for (std::size_t i = 0; i < listeners_.size(); ++i) {
         epoll_event e{};
