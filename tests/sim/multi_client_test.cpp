@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -314,6 +316,28 @@ TEST(MisbehavingPeers, AnInterruptChannelThatCannotConnectStallsNobody)
     EXPECT_EQ(link.query("*TST?\n"), "+0\n");
     for (int fd : filling) ::close(fd);
     ::close(listener);
+}
+
+// A process out of descriptors closes the connections it cannot take, rather than leave them waiting
+// (and its listener ready for ever), and keeps serving the ones it has.
+TEST(MisbehavingPeers, OutOfDescriptorsTheRestAreClosedAndTheOthersServed)
+{
+    SimProcess sim({"--socket-port", "auto", "--threads", "1"});
+    rlimit few{24, 24};
+    ASSERT_EQ(::prlimit(sim.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+    TcpClient first(sim.port("socket"));
+    ASSERT_EQ(query(first, "*TST?\n"), "+0\n");
+    std::vector<std::unique_ptr<TcpClient>> more;
+    int refused = 0;
+    for (int i = 0; i < 30 && refused == 0; ++i) {
+        more.push_back(std::make_unique<TcpClient>(sim.port("socket")));
+        more.back()->send("*TST?\n");
+        std::string reply = more.back()->line(2000);
+        if (reply.empty() && more.back()->closedByPeer()) ++refused;
+        else EXPECT_EQ(reply, "+0\n");
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(query(first, "*IDN?\n"), "KX Instruments,KX311,SIM00001,1.0\n");
 }
 
 } // namespace
