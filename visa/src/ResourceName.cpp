@@ -46,8 +46,14 @@ bool splitTokens(std::string_view text, std::vector<std::string_view>& tokens, s
         if (c == '[') inBrackets = true;
         else if (c == ']') inBrackets = false;
         else if (!inBrackets && c == ':' && i + 1 < text.size() && text[i + 1] == ':') {
-            tokens.push_back(text.substr(start, i - start));
-            i += 2;
+            std::size_t run = 2;
+            while (i + run < text.size() && text[i + run] == ':') ++run;
+            // In ":::" the first colon ends the field before it, so that a field ending in a colon
+            // ("maker=ACME:") reads back from the normal spelling "...::maker=ACME:::INSTR".
+            tokens.push_back(text.substr(start, i + run % 2 - start));
+            // "::::" leaves an empty field, which is refused below.
+            for (std::size_t k = 1; k < run / 2; ++k) tokens.push_back({});
+            i += run;
             start = i;
             continue;
         }
@@ -216,6 +222,13 @@ ViUInt16 ResourceName::interfaceType() const
         break;
     }
     return 0;
+}
+
+bool ResourceName::operator==(const ResourceName& o) const
+{
+    return kind == o.kind && board == o.board && host == o.host && port == o.port && device == o.device &&
+           serialPath == o.serialPath && model == o.model && options == o.options &&
+           interfaceName == o.interfaceName && canonical == o.canonical;
 }
 
 const char* ResourceName::resourceClass() const { return kind == Kind::TcpipSocket ? "SOCKET" : "INSTR"; }
