@@ -44,12 +44,12 @@ std::optional<std::string> Vxi11Service::call(int connection, std::uint32_t peer
 {
     if (h.version != 1) return mismatchReply(h.xid, 1, 1);
     if (h.program == abortProgram) {
-        if (h.procedure == 0) {
+        if (h.procedure == 0) {   // NULL
             XdrWriter w;
             writeAcceptedReply(w, h.xid, Success);
             return w.bytes();
         }
-        if (h.procedure != 1) {
+        if (h.procedure != qelprotocol::vxi11::deviceAbort) {
             XdrWriter w;
             writeAcceptedReply(w, h.xid, ProcUnavail);
             return w.bytes();
@@ -80,7 +80,7 @@ std::string Vxi11Service::coreCall(int connection, std::uint32_t peerAddress, co
     case 0:
         writeAcceptedReply(w, h.xid, Success);
         return w.bytes();
-    case 10: {   // create_link
+    case qelprotocol::vxi11::createLink: {
         args.i32();   // clientId
         args.u32();   // lockDevice
         args.u32();   // lock_timeout
@@ -96,7 +96,7 @@ std::string Vxi11Service::coreCall(int connection, std::uint32_t peerAddress, co
         w.u32(maxRecvSize);
         return w.bytes();
     }
-    case 11: {   // device_write
+    case qelprotocol::vxi11::deviceWrite: {
         std::int32_t lid = args.i32();
         args.u32();
         args.u32();
@@ -113,7 +113,7 @@ std::string Vxi11Service::coreCall(int connection, std::uint32_t peerAddress, co
         w.u32(static_cast<std::uint32_t>(data.size()));
         return w.bytes();
     }
-    case 12: {   // device_read
+    case qelprotocol::vxi11::deviceRead: {
         WaitingRead read{h.xid, args.i32(), args.u32(), 0, 0, 0};
         std::uint32_t ioTimeout = args.u32();
         args.u32();
@@ -133,44 +133,44 @@ std::string Vxi11Service::coreCall(int connection, std::uint32_t peerAddress, co
         deferred = true;
         return {};
     }
-    case 13:   // device_readstb
-    case 14:   // device_trigger
-    case 15:   // device_clear
-    case 16:   // device_remote
-    case 17: { // device_local
+    case qelprotocol::vxi11::deviceReadStb:
+    case qelprotocol::vxi11::deviceTrigger:
+    case qelprotocol::vxi11::deviceClear:
+    case qelprotocol::vxi11::deviceRemote:
+    case qelprotocol::vxi11::deviceLocal: {
         std::int32_t lid = args.i32();
         args.u32();
         args.u32();
         args.u32();
         if (args.failed()) return garbage(h.xid);
-        if (!linkOf(lid)) return h.procedure == 13 ? [&] {
+        if (!linkOf(lid)) return h.procedure == qelprotocol::vxi11::deviceReadStb ? [&] {
             writeAcceptedReply(w, h.xid, Success);
             w.u32(InvalidLink);
             w.u32(0);
             return w.bytes();
         }() : errorOnly(h.xid, InvalidLink);
-        if (h.procedure == 13) {
+        if (h.procedure == qelprotocol::vxi11::deviceReadStb) {
             std::uint8_t stb = instrument_.serialPoll(now);
             writeAcceptedReply(w, h.xid, Success);
             w.u32(NoError);
             w.u32(stb);
             return w.bytes();
         }
-        if (h.procedure == 14) instrument_.trigger(now);
-        if (h.procedure == 15) {
+        if (h.procedure == qelprotocol::vxi11::deviceTrigger) instrument_.trigger(now);
+        if (h.procedure == qelprotocol::vxi11::deviceClear) {
             instrument_.deviceClear(now);
             pending_.clear();
             outbox_.clear();
         }
         return errorOnly(h.xid, NoError);
     }
-    case 18:   // device_lock: one simulated instrument, and locks are not simulated
-    case 19: { // device_unlock
+    case qelprotocol::vxi11::deviceLock:   // one simulated instrument, and locks are not simulated
+    case qelprotocol::vxi11::deviceUnlock: {
         std::int32_t lid = args.i32();
         if (args.failed()) return garbage(h.xid);
         return errorOnly(h.xid, linkOf(lid) ? NoError : InvalidLink);
     }
-    case 20: { // device_enable_srq
+    case qelprotocol::vxi11::deviceEnableSrq: {
         std::int32_t lid = args.i32();
         bool enable = args.u32() != 0;
         std::string handle = args.opaque(40);
@@ -181,19 +181,19 @@ std::string Vxi11Service::coreCall(int connection, std::uint32_t peerAddress, co
         link->handle = handle;
         return errorOnly(h.xid, NoError);
     }
-    case 22: { // device_docmd
+    case qelprotocol::vxi11::deviceDoCmd: {
         return errorOnly(h.xid, OperationNotSupported);
     }
-    case 23: { // destroy_link
+    case qelprotocol::vxi11::destroyLink: {
         std::int32_t lid = args.i32();
         if (args.failed()) return garbage(h.xid);
         if (!linkOf(lid)) return errorOnly(h.xid, InvalidLink);
         links_.erase(lid);
         return errorOnly(h.xid, NoError);
     }
-    case 25:   // create_intr_chan
+    case qelprotocol::vxi11::createIntrChan:
         return errorOnly(h.xid, openInterruptChannel(connection, peerAddress, args));
-    case 26:   // destroy_intr_chan
+    case qelprotocol::vxi11::destroyIntrChan:
         if (!interruptSockets_.count(connection)) return errorOnly(h.xid, ChannelNotEstablished);
         closeInterruptChannel(connection);
         return errorOnly(h.xid, NoError);
@@ -251,7 +251,7 @@ void Vxi11Service::sendServiceRequests()
         if (channel == interruptSockets_.end()) continue;
         // device_intr_srq is a one-way call: no reply comes back, and none is read.
         XdrWriter w;
-        writeCallHeader(w, nextXid_++, interruptProgram, 1, 30);
+        writeCallHeader(w, nextXid_++, interruptProgram, qelprotocol::vxi11::version, qelprotocol::vxi11::deviceIntrSrq);
         w.opaque(link.handle);
         std::string record = recordOf(w.bytes());
         ssize_t sent = ::send(channel->second, record.data(), record.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
