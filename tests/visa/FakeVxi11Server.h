@@ -4,7 +4,7 @@
 // device_read come from a script of chunks; every call is recorded. It can also misbehave the
 // ways a broken or hostile device does, each for a bounded time.
 
-#include "LoopbackSocket.h"
+#include "Loopback.h"
 
 #include <qelprotocol/Portmapper.h>
 #include <qelprotocol/Rpc.h>
@@ -23,6 +23,8 @@
 #include <vector>
 
 namespace visatest {
+
+using namespace qeltest;
 
 class FakeVxi11Server {
 public:

@@ -1,12 +1,13 @@
 // Our VISA library against the simulator's own servers, an independent implementation of the
 // device side of SOCKET and VXI-11, running as a helper process.
 
-#include "SimulatorProcess.h"
+#include "SimProcess.h"
 #include "VisaSessionFixture.h"
 
 #include <cstdlib>
 
 using namespace visatest;
+using qeltest::SimProcess;
 
 namespace {
 
@@ -16,8 +17,10 @@ class SimulatorServerTest : public VisaTest {};
 
 TEST_F(SimulatorServerTest, Vxi11QueriesAndServiceRequestsEndToEnd)
 {
-    SimulatorProcess sim({"--model", "KX320"});
-    ASSERT_TRUE(sim.ok());
+    auto options = qeltest::allServersOnFreePorts();
+    options.insert(options.end(), {"--model", "KX320"});
+    SimProcess sim(options);
+    ASSERT_TRUE(sim.ok()) << sim.error();
     setenv("QEL900_VXI11_PORTMAPPER_PORT", std::to_string(sim.portmapperPort()).c_str(), 1);
     ViSession vi = open("TCPIP::127.0.0.1::inst0::INSTR");
     EXPECT_EQ(query(vi, "*IDN?"), "KX Instruments,KX320,SIM00001,1.0\n");
@@ -39,8 +42,10 @@ TEST_F(SimulatorServerTest, Vxi11QueriesAndServiceRequestsEndToEnd)
 
 TEST_F(SimulatorServerTest, SocketQueryAndAConnectionTheServerDrops)
 {
-    SimulatorProcess sim({"--close-after", "2"});
-    ASSERT_TRUE(sim.ok());
+    auto options = qeltest::allServersOnFreePorts();
+    options.insert(options.end(), {"--close-after", "2"});
+    SimProcess sim(options);
+    ASSERT_TRUE(sim.ok()) << sim.error();
     ViSession vi = open("TCPIP::127.0.0.1::" + std::to_string(sim.socketPort()) + "::SOCKET");
     EXPECT_EQ(query(vi, "*IDN?"), "KX Instruments,KX311,SIM00001,1.0\n");
     // The server closes after its second message; a later exchange must fail, not hang.
