@@ -33,6 +33,8 @@ private:
 class XdrReader {
 public:
     explicit XdrReader(std::string_view data) : data_(data) {}
+    // A string that dies at the end of the statement would leave the reader with nothing to read.
+    explicit XdrReader(std::string&&) = delete;
     XdrReader(const void* data, std::size_t size) : data_(static_cast<const char*>(data), size) {}
 
     bool ok() const { return ok_; }
