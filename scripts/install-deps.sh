@@ -9,6 +9,7 @@ packages=(
   python3 python3-pyvisa python3-pyvisa-py     # independent VISA client for interop tests
   gnuplot-nox                                  # plots of the command-line tool
   socat                                        # pseudo-terminal pairs for serial tests
+  clang libclang-rt-14-dev                     # libFuzzer targets
 )
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine64 wine32:i386)
