@@ -104,7 +104,8 @@ TEST(ResourceName, TheNormalSpellingParsesBackToTheSameResource)
     std::vector<std::string> names;
     for (const auto& v : validNames) names.push_back(v.text);
     for (const char* text : {"SIM::KX311::maker=Acme Corp::instr", "sim::kx311::maker=a:b:,serial=[x::y]::INSTR",
-                             "TCPIP::[fe80::1%2]::inst0", "SIM2::KX311::note=a:::INSTR", "GPIB::5:"})
+                             "TCPIP::[fe80::1%2]::inst0", "SIM2::KX311::note=a:::INSTR", "GPIB::5:",
+                             "TCPIP0::[ee%e.1]", "TCPIP::[10.0.0.5]::5025::SOCKET"})
         names.push_back(text);
     for (const auto& text : names) {
         SCOPED_TRACE(text);
@@ -125,6 +126,19 @@ TEST(ResourceName, MalformedNamesAreRefusedWithAReason)
         EXPECT_EQ(qelvisa::parseResourceName(text, r, why), VI_ERROR_INV_RSRC_NAME);
         EXPECT_FALSE(why.empty());
     }
+}
+
+TEST(ResourceName, ANameWhoseNormalSpellingWouldNotFitIsRefused)
+{
+    // 255 characters as written, more once "::inst0::INSTR" is added to the normal spelling.
+    const std::string host(255 - std::string("TCPIP::").size(), 'h');
+    ResourceName r;
+    std::string why;
+    EXPECT_EQ(qelvisa::parseResourceName("TCPIP::" + host, r, why), VI_ERROR_INV_RSRC_NAME);
+    EXPECT_NE(why.find("normal spelling"), std::string::npos);
+    const std::string fits(255 - std::string("TCPIP::::inst0::INSTR").size(), 'h');
+    ASSERT_EQ(qelvisa::parseResourceName("TCPIP::" + fits, r, why), VI_SUCCESS) << why;
+    EXPECT_EQ(r.canonical.size(), 255u);
 }
 
 TEST(ResourceName, PartsThatNameThingsKeepTheirCase)

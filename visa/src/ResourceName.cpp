@@ -72,6 +72,8 @@ bool splitTokens(std::string_view text, std::vector<std::string_view>& tokens, s
     return true;
 }
 
+bool bareHostCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_'; }
+
 bool validHost(std::string_view host, std::string& out)
 {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -83,7 +85,7 @@ bool validHost(std::string_view host, std::string& out)
         return true;
     }
     for (char c : host)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') return false;
+        if (!bareHostCharacter(c)) return false;
     out = std::string(host);
     return !out.empty();
 }
@@ -109,9 +111,13 @@ bool splitBoard(std::string_view first, std::string_view prefix, ViUInt16& board
     return true;
 }
 
+// In brackets whenever it could not stand bare (an IPv6 address, a zone index), so that the
+// normal spelling parses back.
 std::string hostForName(const std::string& host)
 {
-    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    for (char c : host)
+        if (!bareHostCharacter(c)) return "[" + host + "]";
+    return host;
 }
 
 ViStatus fail(std::string& why, std::string reason)
@@ -264,6 +270,9 @@ ViStatus parseResourceName(std::string_view text, ResourceName& out, std::string
         }
         return fail(why, "unknown interface '" + std::string(first) + "'");
     }
+    // The normal spelling must fit where VISA hands it out (VI_ATTR_RSRC_NAME) and open again.
+    if (status == VI_SUCCESS && r.canonical.size() > 255)
+        return fail(why, "resource name longer than 255 characters in its normal spelling");
     if (status == VI_SUCCESS) out = std::move(r);
     return status;
 }
