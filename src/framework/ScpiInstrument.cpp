@@ -85,13 +85,9 @@ void ScpiInstrument::cmdString_Q(const Param<ViConstString>& command, const Para
     }
     // Exactly size characters are written: the reply cut to size - 1, NUL-filled.
     const std::size_t room = static_cast<std::size_t>(size.value) - 1;
+    // A failed query leaves the buffer holding an empty text when text goes.
     ReplyText text(target, std::min(room, VisaSession::maxReplyBytes));
-    try {
-        queryInto(command.value, text);
-    } catch (ViStatus) {
-        text.abandon();
-        throw;
-    }
+    queryInto(command.value, text);
     const std::size_t length = text.placeInBuffer();
     std::fill(target + length, target + room + 1, '\0');
 }
@@ -146,7 +142,7 @@ void ScpiInstrument::error_message(ViStatus statusCode, const Param<ViChar*>& me
     std::string description;
     try {
         session.statusDesc(statusCode, description);
-    } catch (ViStatus) {
+    } catch (const Failure&) {
         // The VISA error stays recorded and becomes the call's status.
         description = "Unknown error";
     }
