@@ -97,13 +97,16 @@ const ItemSet current{"getCurrent setCurrent", QEL900_CURR, QEL900_CURR_TRIG_MIN
 const ItemSet currentRange{"getCurrentRange setCurrentRange", QEL900_CURR_RANG,
                            QEL900_CURR_RANG_MIN};
 const ItemSet measurement{"measure", QEL900_MEAS_CURR, QEL900_MEAS_VOLT};
-const ItemSet mode{"setMode", QEL900_MODE_CURR, QEL900_MODE_VOLT};
+const ItemSet mode{"setMode configureInput configureTrigger configureContinuousTransient "
+                   "configureTriggeredTransient",
+                   QEL900_MODE_CURR, QEL900_MODE_VOLT};
 const ItemSet channelRegister{"getRegister setRegister", QEL900_STAT_CHAN, QEL900_STAT_CSUM_ENAB};
 const ItemSet resistance{"getResistance setResistance", QEL900_RES, QEL900_RES_TRIG_MIN};
 const ItemSet resistanceRange{"getResistanceRange setResistanceRange", QEL900_RES_RANG,
                               QEL900_RES_RANG_MIN};
 const ItemSet transientMode{"setTransient", QEL900_TRAN_CONT, QEL900_TRAN_TOGG};
-const ItemSet triggerSource{"setTrigger", QEL900_TRIG_SOUR_BUS, QEL900_TRIG_SOUR_TIM};
+const ItemSet triggerSource{"setTrigger configureParallelLoads", QEL900_TRIG_SOUR_BUS,
+                            QEL900_TRIG_SOUR_TIM};
 const ItemSet voltage{"getVoltage setVoltage", QEL900_VOLT, QEL900_VOLT_SLEW_MIN};
 // Composites accept only the sources that every model has, and only the
 // transient modes that need no frequency.

@@ -36,6 +36,8 @@ extern const std::size_t itemTableSize;
 
 // The codes one operation accepts: a contiguous run of the table.
 struct ItemSet {
+    // Every operation that accepts the codes, by its name without the export
+    // prefix, composites included; the header's notes name the run for each.
     const char* operations;
     ViInt32 first;
     ViInt32 last;
