@@ -121,8 +121,8 @@ extern "C" {
 
 /* Session and protocol. */
 
-/* Opens resourceName and returns its session in vi: a 2000 ms I/O timeout, a device clear and
- * "*IDN?"; idQuery refuses a model outside the family, resetDevice sends "*RST;*CLS". */
+/* Opens resourceName and returns its session in vi: a 2000 ms I/O timeout, a device clear,
+ * "*IDN?"; idQuery refuses other models (VI_ERROR_FAIL_ID_QUERY), resetDevice sends "*RST;*CLS". */
 QEL900_API ViStatus _VI_FUNC qel900_init(ViConstRsrc resourceName, ViBoolean idQuery,
                                          ViBoolean resetDevice, ViPSession vi);
 /* Closes the session that init opened and releases the driver object of vi. */
@@ -179,8 +179,8 @@ QEL900_API ViStatus _VI_FUNC qel900_setMeasTimeout(ViSession vi, ViInt32 timeout
 
 /* Registers, triggering and storage. */
 
-/* Reads a status register: QEL900_REG_ESE to QEL900_REG_QUES_COND and QEL900_REG_QUES_ENAB,
- * or a channel register, QEL900_STAT_CHAN to QEL900_STAT_CSUM_ENAB. */
+/* Reads a status register, QEL900_REG_ESE to QEL900_REG_QUES_ENAB, or a channel register,
+ * QEL900_STAT_CHAN to QEL900_STAT_CSUM_ENAB. */
 QEL900_API ViStatus _VI_FUNC qel900_getRegister(ViSession vi, ViInt32 reg, ViPInt32 value);
 /* Writes value to a register that can be written: the enable and transition registers of
  * QEL900_REG_ESE to QEL900_REG_QUES_ENAB, and the two enable registers of QEL900_STAT_CHAN
@@ -277,15 +277,15 @@ QEL900_API ViStatus _VI_FUNC qel900_configureContinuousTransient(ViSession vi, V
                                                                  ViReal64 transientLevel);
 /* Sets the trigger source, QEL900_TRIG_SOUR_BUS to QEL900_TRIG_SOUR_HOLD, the mode,
  * QEL900_MODE_CURR to QEL900_MODE_VOLT, its level and transient level, the input on, and a
- * triggered transient, QEL900_TRAN_PULS to QEL900_TRAN_TOGG, of pulseWidth seconds. */
+ * triggered transient, QEL900_TRAN_PULS to QEL900_TRAN_TOGG, a pulse lasting pulseWidth s. */
 QEL900_API ViStatus _VI_FUNC qel900_configureTriggeredTransient(ViSession vi, ViInt32 source,
                                                                 ViInt32 transientMode,
                                                                 ViReal64 pulseWidth, ViInt32 mode,
                                                                 ViReal64 level,
                                                                 ViReal64 transientLevel);
 /* Sets each of the channelCount channels to constant current with slewRate, triggeredLevel and
- * transientLevel and, with transientState, a transient QEL900_TRAN_PULS to QEL900_TRAN_TOGG of
- * pulseWidth seconds; then reselects the channel that was in force and sets source,
+ * transientLevel and, with transientState, a transient QEL900_TRAN_PULS to QEL900_TRAN_TOGG (a
+ * pulse lasting pulseWidth s); then reselects the channel that was in force and sets source,
  * QEL900_TRIG_SOUR_BUS to QEL900_TRIG_SOUR_TIM, with timer. */
 QEL900_API ViStatus _VI_FUNC qel900_configureParallelLoads(
     ViSession vi, ViInt32 channelCount, const ViInt32 channels[], ViReal64 slewRate,
