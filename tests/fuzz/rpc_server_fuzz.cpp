@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto instrument = kxsim::Instrument::create(kxsim::BenchOptions(), error);
     FaultInjector faults{FaultSettings()};
     WireLog log;
-    Vxi11Service vxi11(*instrument, faults, log);
+    ClientBudget budget(256);
+    Vxi11Service vxi11(*instrument, faults, budget, log);
     const std::vector<Registration> registry = {{Vxi11Service::coreProgram, 1, 1024},
                                                 {Vxi11Service::abortProgram, 1, 1025},
                                                 {portmapperProgram, 2, 111}};
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (call.program == Vxi11Service::coreProgram && call.procedure == qelprotocol::vxi11::createIntrChan)
                 continue;
             auto reply = vxi11.call(1, 0x7F000001u, call, args, now);
-            if (!reply) reply = vxi11.pollRead(1, now + 100);
+            if (!reply) reply = vxi11.pollWaiting(1, now + 100);
             if (reply) checkReply(*reply, call.xid);
         }
     }
