@@ -89,8 +89,9 @@ const std::vector<Command>& commands() {
        "the reply is printed. Example: qel900 scpi 'CURR:PROT?'\n",
        noOptions, runScpi},
       {"discharge",
-       "--current A --cutoff V [--max-time S] [--interval S] [--csv FILE] [--plot FILE.png]",
-       "battery test at constant current",
+       "--current A|--power W|--resistance OHM --cutoff V [--channels LIST] [--max-time S]\n"
+       "          [--max-charge AH] [--interval S] [--csv FILE] [--plot FILE.png]",
+       "battery test at constant current, power or resistance",
        "Discharges the source at the input at a constant current of A amperes until its\n"
        "voltage falls below V volts, or S seconds have passed (--max-time), then switches\n"
        "the input off. Samples are taken every --interval seconds (default 1); each is\n"
@@ -99,13 +100,55 @@ const std::vector<Command>& commands() {
        "end voltage and why the test stopped. --plot draws voltage and current against\n"
        "time. Whatever ends the test (cutoff, time limit, error, Ctrl-C) the input is\n"
        "switched off and every sample taken stays in the CSV file.\n"
+       "--power W holds W watts by setting the current from the voltage at every sample\n"
+       "(the load has no constant-power mode); --resistance OHM discharges in CR mode;\n"
+       "--max-charge AH ends once that charge is drawn.\n"
+       "--channels 1-6 (or 1,3,5) discharges several cells of a mainframe at once through\n"
+       "one session. --current, --power, --resistance, --cutoff, --max-time and\n"
+       "--max-charge take one value for all or one per channel (--cutoff 3.0,2.5,1.0);\n"
+       "each channel ends on its own and its input goes off then. The CSV file has a\n"
+       "channel column, or is one file per channel when its name holds {channel}\n"
+       "(--csv 'cell-{channel}.csv'); the plot has a curve per channel; the summary has a\n"
+       "line per channel.\n"
        "Times are in the instrument's seconds: a simulator run faster (its speed option,\n"
        "or --time-scale) passes them faster.\n"
        "Exit status: 0 at the cutoff or time limit, 1 on a failure, 128+signal when\n"
        "interrupted.\n",
-       {{"current", true}, {"cutoff", true}, {"max-time", true}, {"interval", true},
+       {{"current", true}, {"power", true}, {"resistance", true}, {"cutoff", true},
+        {"channels", true}, {"max-time", true}, {"max-charge", true}, {"interval", true},
         {"csv", true}, {"plot", true}},
        runDischarge},
+      {"pulse",
+       "--current A --width S [--base A] [--at T,T,...] [--settle S] [--every P%|AH\n"
+       "          [--capacity AH] --cutoff V] [--csv FILE]",
+       "DC internal resistance by a current pulse",
+       "Holds the base current (default 0) for --settle seconds (default 1), reads the\n"
+       "voltage and current just before the step, then draws the pulse current for --width\n"
+       "seconds and reads them at each time of --at after the step (default 0.01,1). Each\n"
+       "reading gives R = dV/dI against the one before the step: at 10 ms mostly the\n"
+       "series resistance, later the polarisation too. With --every 10% --capacity 2.5\n"
+       "(or --every 0.25, in Ah) the cell is discharged at the base current between\n"
+       "pulses, one pulse per step of charge, until the voltage falls below --cutoff.\n"
+       "The input is switched off however the test ends.\n"
+       "Example: qel900 pulse --base 0.5 --current 2.5 --width 10 --at 0.01,1,10\n",
+       {{"current", true}, {"width", true}, {"base", true}, {"at", true}, {"settle", true},
+        {"every", true}, {"capacity", true}, {"cutoff", true}, {"csv", true}},
+       runPulse},
+      {"run", "PLAN.toml [--csv FILE] [--plot FILE.png]", "run a test plan",
+       "Runs the steps of a TOML test plan on the channel in use: discharge (current,\n"
+       "power or resistance, until_voltage, until_time and/or until_charge), rest (time),\n"
+       "pulse (current, width, base, settle, at) and repeat (count, with [[step.steps]]).\n"
+       "interval = S at the top sets the sampling (default 1 s). The whole plan is checked\n"
+       "first, its currents against the load's rating too; a mistake is refused with the\n"
+       "line and the reason before anything is switched on. All samples go to one CSV file\n"
+       "with a step column; the input is switched off however the plan ends.\n"
+       "Example plan:\n"
+       "  [[step]]\n"
+       "  type = \"discharge\"\n"
+       "  current = 1.0\n"
+       "  until_voltage = 3.0\n",
+       {{"csv", true}, {"plot", true}},
+       runPlan},
       {"sweep",
        "--mode cc|cr|cv --from X --to Y --steps N [--dwell S] [--csv FILE] [--plot FILE.png]",
        "I-V or load-regulation curve",

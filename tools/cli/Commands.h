@@ -54,6 +54,11 @@ int runTrigger(Context& context, const CommandArgs& args);
 int runMonitor(Context& context, const CommandArgs& args);
 int runDischarge(Context& context, const CommandArgs& args);
 int runSweep(Context& context, const CommandArgs& args);
+// BatteryCommands.cpp: cells on one or several channels
+bool wantsCellDischarge(const CommandArgs& args);
+int runCellDischarge(Context& context, const CommandArgs& args);
+int runPulse(Context& context, const CommandArgs& args);
+int runPlan(Context& context, const CommandArgs& args);
 
 }  // namespace qel900cli
 

@@ -18,12 +18,14 @@ std::string plainFileName(const std::string& path) {
 }
 
 void drawPlot(PlotKind kind, const std::string& csvPath, const std::string& pngPath,
-              const std::string& title) {
+              const std::string& title, const std::vector<std::string>& extra) {
   const TemporaryFile script("qel900-plot", plotScript(kind));
   const std::string data = plainFileName(csvPath);
   const std::string output = plainFileName(pngPath);
   std::vector<const char*> argv = {"gnuplot", "-c", script.path().c_str(), data.c_str(),
-                                   output.c_str(), title.c_str(), nullptr};
+                                   output.c_str(), title.c_str()};
+  for (const std::string& argument : extra) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
   const pid_t child = fork();
   if (child < 0) throw ToolFailure("cannot start gnuplot: " + std::string(std::strerror(errno)));
   if (child == 0) {

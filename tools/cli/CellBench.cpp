@@ -1,0 +1,124 @@
+#include "CellBench.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "FailureReport.h"
+
+namespace qel900cli {
+
+CellBench::CellBench(Instrument& instrument, const BenchClock& clock)
+    : instrument_(instrument), clock_(clock) {}
+
+CellBench::~CellBench() { allOff(); }
+
+void CellBench::select(long channel) {
+  if (channel <= 0 || selected_ == channel) return;
+  // Cleared first: after a failed call the instrument's channel is unknown.
+  selected_.reset();
+  instrument_.check(qel900_setChannel(instrument_.vi(), static_cast<ViInt32>(channel)),
+                    "qel900_setChannel");
+  selected_ = channel;
+}
+
+void CellBench::program(long channel, LoadKind kind, double level, double voltage) {
+  select(channel);
+  const ViSession vi = instrument_.vi();
+  switch (kind) {
+    case LoadKind::Current:
+      instrument_.check(qel900_setMode(vi, QEL900_MODE_CURR), "qel900_setMode");
+      instrument_.check(qel900_setCurrent(vi, QEL900_CURR, level), "qel900_setCurrent");
+      break;
+    case LoadKind::Power:
+      instrument_.check(qel900_setMode(vi, QEL900_MODE_CURR), "qel900_setMode");
+      instrument_.check(
+          qel900_setCurrent(vi, QEL900_CURR, currentForPower(level, voltage, maxCurrent(channel))),
+          "qel900_setCurrent");
+      break;
+    case LoadKind::Resistance:
+      instrument_.check(qel900_setMode(vi, QEL900_MODE_RES), "qel900_setMode");
+      // The load picks the lowest range that holds the level; a level is
+      // refused outside the range in force.
+      instrument_.check(qel900_setResistanceRange(vi, QEL900_RES_RANG, level),
+                        "qel900_setResistanceRange");
+      instrument_.check(qel900_setResistance(vi, QEL900_RES, level), "qel900_setResistance");
+      break;
+  }
+}
+
+void CellBench::setCurrent(long channel, double amperes) {
+  select(channel);
+  instrument_.check(qel900_setCurrent(instrument_.vi(), QEL900_CURR, amperes), "qel900_setCurrent");
+}
+
+void CellBench::inputOn(long channel) {
+  select(channel);
+  // Marked first: a refusal may still have switched the input on.
+  on_.insert(channel);
+  instrument_.setInput(true);
+}
+
+void CellBench::inputOff(long channel) {
+  select(channel);
+  instrument_.setInput(false);
+  on_.erase(channel);
+}
+
+CellReading CellBench::read(long channel) {
+  select(channel);
+  CellReading r;
+  r.time = clock_.elapsed();
+  r.voltage = instrument_.measure(QEL900_MEAS_VOLT);
+  r.current = instrument_.measure(QEL900_MEAS_CURR);
+  return r;
+}
+
+ViInt32 CellBench::questionable(long channel) {
+  select(channel);
+  ViInt32 condition = 0;
+  instrument_.check(qel900_getRegister(instrument_.vi(), QEL900_REG_QUES_COND, &condition),
+                    "qel900_getRegister");
+  return condition;
+}
+
+double CellBench::maxCurrent(long channel) {
+  select(channel);
+  ViReal64 most = 0.0;
+  instrument_.check(qel900_getCurrent(instrument_.vi(), QEL900_CURR_MAX, &most), "qel900_getCurrent");
+  return most;
+}
+
+bool CellBench::allOff() {
+  // Every channel is tried, even after one fails: one lost reply must not
+  // leave the other cells loaded.
+  const std::set<long> channels = on_;
+  for (long channel : channels) {
+    try {
+      inputOff(channel);
+    } catch (const std::exception& failure) {
+      reportFailure(failure);
+    }
+  }
+  return on_.empty();
+}
+
+double currentForPower(double watts, double voltage, double maxCurrent) {
+  if (!(voltage > 0)) return 0.0;
+  return std::clamp(watts / voltage, 0.0, maxCurrent);
+}
+
+void CellTotals::add(const CellReading& r) {
+  const double p = r.voltage * r.current;
+  if (samples > 0) {
+    const double hours = (r.time - time) / 3600.0;
+    charge += (r.current + current) / 2.0 * hours;
+    energy += (p + power) / 2.0 * hours;
+  }
+  time = r.time;
+  voltage = r.voltage;
+  current = r.current;
+  power = p;
+  ++samples;
+}
+
+}  // namespace qel900cli
