@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev   # unit tests and benchmarks
   python3 python3-pyvisa python3-pyvisa-py     # independent VISA client for interop tests
   gnuplot-nox                                  # plots of the command-line tool
+  nlohmann-json3-dev libcli11-dev              # the tool's JSON output and command line
+  libreadline-dev                              # the tool's interactive shell
   socat                                        # pseudo-terminal pairs for serial tests
 )
 if [ "${1:-}" = "--windows" ]; then

@@ -127,7 +127,10 @@ class Usage(unittest.TestCase):
         (["sweep", "--mode", "cc", "--from", "0", "--to", "1", "--steps", "0"], "at least 1"),
         (["monitor", "--count", "0"], "at least 1"),
         (["--channel", "two", "identify"], "whole number"),
-        (["--timeout"], "needs a value"),
+        (["--timeout"], "--timeout: 1 required VALUE missing"),
+        (["monitor", "--count"], "--count: 1 required VALUE missing"),
+        (["--precision", "40", "identify"], "--precision must lie between 1 and 17"),
+        (["--open-timeout", "-1", "identify"], "--open-timeout must not be negative"),
         (["identify", "extra"], "unexpected argument"),
         (["help", "frobnicate"], "unknown command"),
     ]
@@ -140,7 +143,7 @@ class Usage(unittest.TestCase):
                 self.assertIn(message, result.stderr)
                 self.assertEqual(result.stdout, "")
                 # A usage error never reaches the instrument.
-                self.assertNotIn("built-in simulator", result.stderr)
+                self.assertNotIn("using the built-in simulator", result.stderr)
 
 
 class Help(unittest.TestCase):
@@ -160,7 +163,11 @@ class Help(unittest.TestCase):
                 by_option = run(name, "--help")
                 self.assertEqual(by_help.returncode, 0)
                 self.assertEqual(by_option.returncode, 0)
-                self.assertIn("usage: qel900 [global options] " + name, by_help.stdout)
+                self.assertTrue(by_help.stdout.startswith("usage: qel900 [global options] " + name),
+                                by_help.stdout)
+                # Every option of the command is listed with its meaning.
+                for option in re.findall(r"--[a-z-]+", by_help.stdout.splitlines()[0]):
+                    self.assertRegex(by_help.stdout, r"(?m)^  " + option + r" VALUE +\w")
                 self.assertEqual(by_help.stdout, by_option.stdout)
 
 
@@ -313,7 +320,7 @@ class Refusals(unittest.TestCase):
     def test_a_missing_instrument(self):
         result = run("identify", resource="TCPIP::127.0.0.1::1::SOCKET")
         self.assertEqual(result.returncode, 1)
-        self.assertIn("opening TCPIP::127.0.0.1::1::SOCKET failed", result.stderr)
+        self.assertIn("cannot open TCPIP::127.0.0.1::1::SOCKET: ", result.stderr)
         document = json.loads(run("--json", "identify", resource="TCPIP::127.0.0.1::1::SOCKET").stdout)
         self.assertIn("error", document)
 
@@ -364,7 +371,9 @@ class Discharge(unittest.TestCase):
         self.assertEqual(len(rows), len(document["samples"]))
         times = [float(r["time_s"]) for r in rows]
         self.assertEqual(times, sorted(times))
-        self.assertAlmostEqual(float(rows[-1]["charge_Ah"]), summary["charge_Ah"], places=9)
+        # The CSV carries six significant digits.
+        self.assertAlmostEqual(float(rows[-1]["charge_Ah"]), summary["charge_Ah"],
+                               delta=1e-5 * summary["charge_Ah"])
         self.assertTrue(is_png(self.path("cell.png")))
 
     def test_against_qel900_sim_with_a_time_scale(self):
@@ -646,6 +655,116 @@ class Interrupt(DischargeStarter, unittest.TestCase):
             self.assertEqual(summary["stopped"], "failed")
             self.assertEqual(len(read_csv(data)), summary["samples"])
             self.assertIn("WARNING: the input could not be switched off", err)
+
+
+class Safety(DischargeStarter, unittest.TestCase):
+    """A connection that the instrument drops while the input is on: the tool
+    switches the input off over a fresh session and says whether it could."""
+
+    def test_a_dropped_connection_still_ends_with_the_input_off(self):
+        with tempfile.TemporaryDirectory() as dir:
+            # The server drops every connection after its 40th message, in the
+            # middle of the discharge; later connections are served again.
+            server = SimServer("--source", "battery", "--capacity", "100", "--close-after", "40")
+            try:
+                data = os.path.join(dir, "dropped.csv")
+                command = [TOOL, "--resource", server.resource, "--json", "discharge",
+                           "--current", "1", "--cutoff", "3.0", "--interval", "0.05",
+                           "--csv", data]
+                result = subprocess.run(command, capture_output=True, text=True,
+                                        timeout=RUN_LIMIT_S, env=clean_environment())
+                self.assertEqual(result.returncode, 1, result.stderr)
+                summary = json.loads(result.stdout)["summary"]
+                self.assertEqual(summary["stopped"], "failed")
+                self.assertTrue(summary["input_off"])
+                self.assertEqual(summary["input_off_by"], "fresh session")
+                self.assertEqual(summary["error"]["status_name"], "VI_ERROR_CONN_LOST")
+                self.assertIn("the input was switched off over a fresh session", result.stderr)
+                self.assertNotIn("may still be on", result.stderr)
+                self.assertEqual(len(read_csv(data)), summary["samples"])
+                # A client of its own confirms it.
+                self.assertEqual(run_json(self, "input", resource=server.resource),
+                                 {"input": "off"})
+            finally:
+                server.stop()
+
+    def test_a_sweep_on_a_dropped_connection_too(self):
+        server = SimServer("--close-after", "30")
+        try:
+            result = run("--json", "sweep", "--mode", "cc", "--from", "0.1", "--to", "2",
+                         "--steps", "20", "--dwell", "0.01", resource=server.resource)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            summary = json.loads(result.stdout)["summary"]
+            self.assertTrue(summary["input_off"])
+            self.assertEqual(run_json(self, "input", resource=server.resource),
+                             {"input": "off"})
+        finally:
+            server.stop()
+
+    def test_an_instrument_that_is_gone_is_said_plainly(self):
+        with tempfile.TemporaryDirectory() as dir:
+            server = SimServer("--source", "battery", "--capacity", "100")
+            data = os.path.join(dir, "gone.csv")
+            try:
+                process = self.start_discharge(server.resource, data)
+            finally:
+                server.process.kill()
+                server.stop()
+            started = time.monotonic()
+            out, err = process.communicate(timeout=RUN_LIMIT_S)
+            self.assertEqual(process.returncode, 1, err)
+            summary = json.loads(out)["summary"]
+            self.assertFalse(summary["input_off"])
+            self.assertIn("WARNING: the input could not be switched off after 3 tries", err)
+            self.assertEqual(err.count("over a fresh session:"), 3)
+
+
+class OpenFailures(unittest.TestCase):
+    """Why an open failed, in the VISA library's words, with the status name and hex."""
+
+    def test_the_reason_of_each_failure(self):
+        cases = [
+            ("TCPIP::127.0.0.1::1::SOCKET", r"connection to 127\.0\.0\.1:1 refused"),
+            ("TCPIP::nonexistent.invalid::5025::SOCKET", r"host 'nonexistent\.invalid' not found"),
+            ("SIM::KX999::INSTR", r"unknown model 'KX999'"),
+            ("SIM::KX320::speed=fast::INSTR", r"speed"),
+            ("ASRL/dev/null::INSTR", r"/dev/null"),
+        ]
+        for resource, reason in cases:
+            with self.subTest(resource=resource):
+                result = run("identify", resource=resource)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertRegex(result.stderr, r"^qel900: cannot open " + re.escape(resource) +
+                                 ": .*" + reason + r".* \(VI_ERROR_[A-Z_]+, 0xBFFF[0-9A-F]{4}\)\n$")
+                self.assertNotIn("resource not found", result.stderr)
+                error = json.loads(run("--json", "identify", resource=resource).stdout)["error"]
+                self.assertRegex(error["status_name"], r"^VI_ERROR_")
+                self.assertRegex(error["status_hex"], r"^0x[0-9A-F]{8}$")
+                self.assertRegex(error["reason"], reason)
+
+    def test_a_malformed_name(self):
+        result = run("identify", resource="TCPIP::::SOCKET")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("(VI_ERROR_INV_RSRC_NAME, 0xBFFF0012)", result.stderr)
+
+    def test_errors_left_by_another_client_are_a_warning(self):
+        server = SimServer()
+        try:
+            # Another client leaves a refusal queued: PyVISA, or this raw socket.
+            import socket
+            with socket.create_connection(("127.0.0.1", server.socket_port), timeout=10) as peer:
+                peer.sendall(b"CURR 99999\n*OPC?\n")
+                peer.recv(100)
+            result = run("--json", "identify", resource=server.resource)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(json.loads(result.stdout)["model"], "KX311")
+            self.assertRegex(result.stderr, r"warning: left in the instrument's error queue "
+                                            r"before this command: -222 ")
+            # Read once, they are gone.
+            again = run("identify", resource=server.resource)
+            self.assertNotIn("left in the instrument's error queue", again.stderr)
+        finally:
+            server.stop()
 
 
 if __name__ == "__main__":

@@ -1,7 +1,10 @@
 #include "CellBench.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <iostream>
+#include <thread>
 
 #include "FailureReport.h"
 
@@ -92,13 +95,54 @@ bool CellBench::allOff() {
   // Every channel is tried, even after one fails: one lost reply must not
   // leave the other cells loaded.
   const std::set<long> channels = on_;
+  bool sessionFailed = false;
   for (long channel : channels) {
+    if (sessionFailed) break;
     try {
       inputOff(channel);
     } catch (const std::exception& failure) {
       reportFailure(failure);
+      sessionFailed = true;
     }
   }
+  if (on_.empty()) return true;
+  return offThroughFreshSessions();
+}
+
+namespace {
+
+// A few tries within a few seconds, each bounded by the open timeout.
+constexpr int recoveryTries = 3;
+constexpr double recoveryPauseSeconds = 0.5;
+
+}  // namespace
+
+bool CellBench::offThroughFreshSessions() {
+  std::cerr << "qel900: inputs could not be switched off over this session; trying fresh ones\n";
+  // The old session is of no more use; closing it frees the instrument.
+  instrument_.close();
+  for (int attempt = 1; attempt <= recoveryTries && !on_.empty(); ++attempt) {
+    const std::set<long> channels = on_;
+    for (long channel : channels) {
+      try {
+        SessionOptions options = instrument_.options();
+        if (channel > 0) options.channel = channel;
+        options.reportLeftoverErrors = false;
+        Instrument fresh(options);
+        fresh.setInput(false);
+        // Only an instrument that says its input is off counts.
+        if (fresh.query("INP?").find('0') != std::string::npos) on_.erase(channel);
+        fresh.close();
+      } catch (const std::exception& failure) {
+        std::cerr << "qel900: try " << attempt << " of " << recoveryTries << " for channel "
+                  << channel << ": " << failure.what() << "\n";
+      }
+    }
+    if (!on_.empty() && attempt < recoveryTries) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(recoveryPauseSeconds));
+    }
+  }
+  if (on_.empty()) std::cerr << "qel900: the inputs were switched off over fresh sessions\n";
   return on_.empty();
 }
 

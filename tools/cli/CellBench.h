@@ -41,11 +41,15 @@ class CellBench {
   ViInt32 questionable(long channel);
   // The most current the load takes on this channel (its rating).
   double maxCurrent(long channel);
-  // Switches off every input still on; true when all are off.
+  // Switches off every input still on; true when all are off. When the
+  // session fails, fresh sessions are tried, a few times, for the channels
+  // left on (a lost connection must not leave cells loaded).
   bool allOff();
   bool anyOn() const { return !on_.empty(); }
 
  private:
+  bool offThroughFreshSessions();
+
   Instrument& instrument_;
   const BenchClock& clock_;
   std::optional<long> selected_;

@@ -80,16 +80,16 @@ struct ChannelDischarge {
 
   Json summary() const {
     Json s = Json::object();
-    if (channel > 0) s.set("channel", static_cast<long long>(channel));
-    s.set("stopped", stopReasonText(reason));
-    s.set("duration_s", totals.time);
-    s.set("charge_Ah", totals.charge);
-    s.set("energy_Wh", totals.energy);
-    s.set("start_voltage_V", std::isnan(openVoltage) ? Json() : Json(openVoltage));
-    s.set("end_voltage_V", totals.samples ? Json(totals.voltage) : Json());
-    s.set(std::string(loadKindName(kind)) + "_set", level);
-    s.set("cutoff_V", end.voltage ? Json(*end.voltage) : Json());
-    s.set("samples", static_cast<long long>(totals.samples));
+    if (channel > 0) s["channel"] = static_cast<long long>(channel);
+    s["stopped"] = stopReasonText(reason);
+    s["duration_s"] = totals.time;
+    s["charge_Ah"] = totals.charge;
+    s["energy_Wh"] = totals.energy;
+    s["start_voltage_V"] = std::isnan(openVoltage) ? Json() : Json(openVoltage);
+    s["end_voltage_V"] = totals.samples ? Json(totals.voltage) : Json();
+    s[std::string(loadKindName(kind)) + "_set"] = level;
+    s["cutoff_V"] = end.voltage ? Json(*end.voltage) : Json();
+    s["samples"] = static_cast<long long>(totals.samples);
     return s;
   }
 };
@@ -104,7 +104,7 @@ void drawChannelPlot(const std::vector<ChannelDischarge>& runs, const std::strin
   for (const ChannelDischarge& run : runs) {
     if (run.trace.empty()) continue;
     for (const CellReading& r : run.trace) {
-      data += formatRoundTrip(r.time) + "," + formatRoundTrip(r.voltage) + "\n";
+      data += formatDigits(r.time, 10) + "," + formatDigits(r.voltage, 10) + "\n";
     }
     data += "\n\n";
     points += run.trace.size();
@@ -215,9 +215,9 @@ int dischargeCells(Context& context, const CellDischargeOptions& o) {
     }
   }
   Json summary = test.end(overall);
-  summary.set("input_off", allOff);
+  summary["input_off"] = allOff;
   logs.clear();
-  if (o.csv) summary.set("csv", *o.csv);
+  if (o.csv) summary["csv"] = *o.csv;
   int status = test.exitStatus();
   if (o.plot) {
     try {
@@ -226,18 +226,18 @@ int dischargeCells(Context& context, const CellDischargeOptions& o) {
       std::string title = same ? "Discharge at " + levelText(o.kind, o.levels.front())
                                : "Discharge of " + std::to_string(channels.size()) + " cells";
       drawChannelPlot(runs, *o.plot, title);
-      summary.set("plot", *o.plot);
+      summary["plot"] = *o.plot;
     } catch (const ToolFailure& failure) {
       context.note(failure.what());
       if (status == exitSuccess) status = exitFailure;
     }
   }
-  if (test.failed()) summary.set("error", test.failure());
+  if (test.failed()) summary["error"] = test.failure();
   Json perChannel = Json::array();
-  for (const ChannelDischarge& run : runs) perChannel.push(run.summary());
+  for (const ChannelDischarge& run : runs) perChannel.push_back(run.summary());
   Json document = Json::object();
-  document.set("summary", summary);
-  document.set("channels", perChannel);
+  document["summary"] = summary;
+  document["channels"] = perChannel;
   context.emit(document, renderText(summary) + "\n" + renderText(perChannel));
   return status;
 }
@@ -306,16 +306,16 @@ Json pulseJson(const PulseResult& r, int number) {
   Json rows = Json::array();
   for (const PulseReading& p : r.readings) {
     Json row = Json::object();
-    row.set("pulse", static_cast<long long>(number));
-    row.set("charge_Ah", r.charge);
-    row.set("at_s", p.at);
-    row.set("actual_s", p.actual);
-    row.set("voltage_before_V", r.before.voltage);
-    row.set("current_before_A", r.before.current);
-    row.set("voltage_V", p.voltage);
-    row.set("current_A", p.current);
-    row.set("resistance_ohm", std::isnan(p.resistance) ? Json() : Json(p.resistance));
-    rows.push(row);
+    row["pulse"] = static_cast<long long>(number);
+    row["charge_Ah"] = r.charge;
+    row["at_s"] = p.at;
+    row["actual_s"] = roundToDigits(p.actual, 6);
+    row["voltage_before_V"] = r.before.voltage;
+    row["current_before_A"] = r.before.current;
+    row["voltage_V"] = p.voltage;
+    row["current_A"] = p.current;
+    row["resistance_ohm"] = std::isnan(p.resistance) ? Json() : Json(roundToDigits(p.resistance, 6));
+    rows.push_back(row);
   }
   return rows;
 }
@@ -366,15 +366,13 @@ int pulseTest(Context& context, const PulseTestOptions& o) {
           const bool done = runPulse(bench, 0, o.pulse, clock, result, o.everyCharge ? count : none);
           ++pulses;
           const Json pulseRows = pulseJson(result, pulses);
-          for (const Json& row : pulseRows.items()) {
-            rows.push(row);
+          for (const Json& row : pulseRows) {
+            rows.push_back(row);
             if (log) {
               std::vector<double> values;
               for (const std::string& c : columns) {
-                const Json* v = row.find(c);
-                const bool real = v && v->kind() == Json::Kind::Real;
-                const bool whole = v && v->kind() == Json::Kind::Int;
-                values.push_back(real ? v->asReal() : whole ? static_cast<double>(v->asInt()) : NAN);
+                const auto v = row.find(c);
+                values.push_back(v != row.end() && v->is_number() ? v->get<double>() : NAN);
               }
               log->write(values);
             }
@@ -414,15 +412,15 @@ int pulseTest(Context& context, const PulseTestOptions& o) {
   if (StopSignal::requested()) reason = StopReason::Interrupted;
   const bool allOff = bench.allOff();
   Json summary = test.end(reason);
-  summary.set("input_off", allOff);
-  summary.set("pulses", static_cast<long long>(pulses));
-  summary.set("charge_Ah", totals.charge);
+  summary["input_off"] = allOff;
+  summary["pulses"] = static_cast<long long>(pulses);
+  summary["charge_Ah"] = totals.charge;
   log.reset();
-  if (o.csv) summary.set("csv", *o.csv);
-  if (test.failed()) summary.set("error", test.failure());
+  if (o.csv) summary["csv"] = *o.csv;
+  if (test.failed()) summary["error"] = test.failure();
   Json document = Json::object();
-  document.set("summary", summary);
-  document.set("readings", rows);
+  document["summary"] = summary;
+  document["readings"] = rows;
   context.emit(document, renderText(summary) + "\n" + renderText(rows));
   return test.exitStatus();
 }
@@ -470,9 +468,9 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
       const double startCharge = totals.charge;
       StopReason ended = StopReason::Completed;
       Json s = Json::object();
-      s.set("step", static_cast<long long>(planned.number));
-      s.set("type", stepKindName(step.kind));
-      s.set("line", static_cast<long long>(step.line));
+      s["step"] = static_cast<long long>(planned.number);
+      s["type"] = stepKindName(step.kind);
+      s["line"] = static_cast<long long>(step.line);
       auto show = [&](const CellReading& r) {
         char text[160];
         std::snprintf(text, sizeof text, "step %d/%zu %s  %9.1f s  %8.4f V  %8.4f A  %10.5f Ah",
@@ -488,7 +486,7 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
           show(r);
         });
         const Json rows = pulseJson(result, planned.number);
-        for (const Json& row : rows.items()) pulses.push(row);
+        for (const Json& row : rows) pulses.push_back(row);
         if (!done) ended = StopReason::Interrupted;
         bench.setCurrent(0, 0.0);
       } else {
@@ -521,11 +519,11 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
         // Back to no load between steps, with the input still on.
         bench.program(0, LoadKind::Current, 0.0, 0.0);
       }
-      s.set("stopped", stopReasonText(ended));
-      s.set("duration_s", clock.elapsed() - start);
-      s.set("charge_Ah", totals.charge - startCharge);
-      s.set("end_voltage_V", totals.voltage);
-      stepSummaries.push(s);
+      s["stopped"] = stopReasonText(ended);
+      s["duration_s"] = clock.elapsed() - start;
+      s["charge_Ah"] = totals.charge - startCharge;
+      s["end_voltage_V"] = totals.voltage;
+      stepSummaries.push_back(s);
       if (ended == StopReason::Interrupted || ended == StopReason::Protection) {
         reason = ended;
         break;
@@ -539,19 +537,19 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
   if (StopSignal::requested()) reason = StopReason::Interrupted;
   const bool allOff = bench.allOff();
   Json summary = test.end(reason);
-  summary.set("input_off", allOff);
-  summary.set("steps_run", static_cast<long long>(stepSummaries.items().size()));
-  summary.set("steps_planned", static_cast<long long>(steps.size()));
-  summary.set("charge_Ah", totals.charge);
-  summary.set("energy_Wh", totals.energy);
-  summary.set("duration_s", totals.time);
+  summary["input_off"] = allOff;
+  summary["steps_run"] = static_cast<long long>(stepSummaries.size());
+  summary["steps_planned"] = static_cast<long long>(steps.size());
+  summary["charge_Ah"] = totals.charge;
+  summary["energy_Wh"] = totals.energy;
+  summary["duration_s"] = totals.time;
   const int status = test.finishData(data, PlotKind::TimeSeries, "Test plan " + plan.path, summary);
   Json document = Json::object();
-  document.set("summary", summary);
-  document.set("steps", stepSummaries);
-  document.set("pulses", pulses);
+  document["summary"] = summary;
+  document["steps"] = stepSummaries;
+  document["pulses"] = pulses;
   context.emit(document, renderText(summary) + "\n" + renderText(stepSummaries) +
-                             (pulses.items().empty() ? "" : "\n" + renderText(pulses)));
+                             (pulses.empty() ? "" : "\n" + renderText(pulses)));
   return status;
 }
 

@@ -27,7 +27,7 @@ const std::vector<Command>& commands() {
        "Measures voltage, current and power every S seconds (default 1) until N samples\n"
        "are taken or Ctrl-C is pressed. Each sample is printed as it is taken and, with\n"
        "--csv, written to FILE and flushed at once. It never changes the input.\n",
-       {{"interval", true}, {"count", true}, {"csv", true}}, runMonitor},
+       {{"interval", true, "seconds between samples (default 1)"}, {"count", true, "stop after N samples"}, {"csv", true, "write the samples to FILE as they are taken; - for stdout"}}, runMonitor},
       {"get", "SETTING [max|min]", "read a level, slew rate or range",
        "Reads a setting, or with max or min its limit. SETTING is one of:\n"
        "  channel, current, current:slew, current:tlev, current:trig, current:range,\n"
@@ -56,14 +56,14 @@ const std::vector<Command>& commands() {
        "off: switches the over-current protection off.\n"
        "clear: clears a latched protection so that the input can be switched on again.\n"
        "Without an argument, prints the protection settings and whether it tripped.\n",
-       {{"level", true}, {"delay", true}}, runProtection},
+       {{"level", true, "trip level in amperes"}, {"delay", true, "trip delay in seconds (default 0)"}}, runProtection},
       {"transient", "[continuous --duty PCT --frequency HZ | pulse --width S | toggle | off]",
        "program the transient generator",
        "Switches the transient generator on in continuous mode (duty cycle in percent,\n"
        "frequency in Hz), pulse mode (pulse width in seconds) or toggle mode, or off.\n"
        "The transient level is set with 'qel900 set current:tlev A' and its kin.\n"
        "Without an argument, prints the transient settings.\n",
-       {{"duty", true}, {"frequency", true}, {"width", true}}, runTransient},
+       {{"duty", true, "duty cycle in percent"}, {"frequency", true, "frequency in Hz"}, {"width", true, "pulse width in seconds"}}, runTransient},
       {"trigger", "[source bus|external|hold|line|timer [--period S] | now | bus | abort | wait]",
        "trigger source and triggering",
        "source: chooses what triggers the load (line and timer exist on mainframes only;\n"
@@ -72,7 +72,7 @@ const std::vector<Command>& commands() {
        "wait: waits until pending operations are complete.\n"
        "The triggered level is set with 'qel900 set current:trig A' and its kin.\n"
        "Without an argument, prints the trigger source.\n",
-       {{"period", true}}, runTrigger},
+       {{"period", true, "timer period in seconds (default 1)"}}, runTrigger},
       {"save", "N", "save the setup in state memory N",
        "Saves the whole setup in the instrument's state memory N (0 to 6).\n", noOptions, runSave},
       {"recall", "N", "recall the setup from state memory N",
@@ -114,9 +114,16 @@ const std::vector<Command>& commands() {
        "or --time-scale) passes them faster.\n"
        "Exit status: 0 at the cutoff or time limit, 1 on a failure, 128+signal when\n"
        "interrupted.\n",
-       {{"current", true}, {"power", true}, {"resistance", true}, {"cutoff", true},
-        {"channels", true}, {"max-time", true}, {"max-charge", true}, {"interval", true},
-        {"csv", true}, {"plot", true}},
+       {{"current", true, "discharge current in amperes (one, or one per channel)"},
+        {"power", true, "discharge power in watts, held by the current at every sample"},
+        {"resistance", true, "discharge resistance in ohms (CR mode)"},
+        {"cutoff", true, "end voltage in volts (one, or one per channel)"},
+        {"channels", true, "channels of a mainframe to discharge at once: 1-6 or 1,3,5"},
+        {"max-time", true, "time limit in seconds"},
+        {"max-charge", true, "end once this many Ah are drawn"},
+        {"interval", true, "seconds between samples (default 1)"},
+        {"csv", true, "write the samples to FILE as they are taken; - for stdout; {channel} in the name: one file per channel"},
+        {"plot", true, "draw the plot into FILE (.png, .svg or .pdf)"}},
        runDischarge},
       {"pulse",
        "--current A --width S [--base A] [--at T,T,...] [--settle S] [--every P%|AH\n"
@@ -131,8 +138,15 @@ const std::vector<Command>& commands() {
        "pulses, one pulse per step of charge, until the voltage falls below --cutoff.\n"
        "The input is switched off however the test ends.\n"
        "Example: qel900 pulse --base 0.5 --current 2.5 --width 10 --at 0.01,1,10\n",
-       {{"current", true}, {"width", true}, {"base", true}, {"at", true}, {"settle", true},
-        {"every", true}, {"capacity", true}, {"cutoff", true}, {"csv", true}},
+       {{"current", true, "pulse current in amperes"},
+        {"width", true, "pulse width in seconds"},
+        {"base", true, "base current in amperes (default 0)"},
+        {"at", true, "reading times after the step, in seconds (default 0.01,1)"},
+        {"settle", true, "seconds at the base current before the step (default 1)"},
+        {"every", true, "repeat through a discharge every P% of --capacity, or every AH"},
+        {"capacity", true, "the cell's capacity in Ah, for --every in percent"},
+        {"cutoff", true, "end voltage of a discharge with --every"},
+        {"csv", true, "write the readings to FILE"}},
        runPulse},
       {"run", "PLAN.toml [--csv FILE] [--plot FILE.png]", "run a test plan",
        "Runs the steps of a TOML test plan on the channel in use: discharge (current,\n"
@@ -147,7 +161,8 @@ const std::vector<Command>& commands() {
        "  type = \"discharge\"\n"
        "  current = 1.0\n"
        "  until_voltage = 3.0\n",
-       {{"csv", true}, {"plot", true}},
+       {{"csv", true, "write the samples of every step to FILE, with a step column"},
+        {"plot", true, "draw voltage and current against time into FILE"}},
        runPlan},
       {"sweep",
        "--mode cc|cr|cv --from X --to Y --steps N [--dwell S] [--csv FILE] [--plot FILE.png]",
@@ -157,8 +172,8 @@ const std::vector<Command>& commands() {
        "switched on for the sweep and off afterwards, however it ends. Points are written\n"
        "to the CSV file as they are taken; --plot draws voltage and power against current.\n"
        "Exit status as for discharge.\n",
-       {{"mode", true}, {"from", true}, {"to", true}, {"steps", true}, {"dwell", true},
-        {"csv", true}, {"plot", true}},
+       {{"mode", true, "cc, cr or cv"}, {"from", true, "first level"}, {"to", true, "last level"}, {"steps", true, "number of points"}, {"dwell", true, "seconds at each point (default 1)"},
+        {"csv", true, "write the samples to FILE as they are taken; - for stdout"}, {"plot", true, "draw the plot into FILE (.png, .svg or .pdf)"}},
        runSweep},
       {"help", "[COMMAND]", "help on the tool or one command",
        "Prints the list of commands, or the help of one command.\n", noOptions, runHelp},
@@ -166,46 +181,10 @@ const std::vector<Command>& commands() {
   return table;
 }
 
-const Command* findCommand(const std::string& name) {
-  for (const auto& command : commands()) {
-    if (name == command.name) return &command;
-  }
-  return nullptr;
-}
+std::string overviewHelp() { return CommandLine(commands()).overviewHelp(); }
 
-std::string overviewHelp() {
-  std::string text =
-      "usage: qel900 [--resource NAME] [--channel N] [--timeout MS] [--json] [-v] COMMAND ...\n"
-      "\n"
-      "Controls a KX electronic load through the qel900 driver.\n"
-      "\n"
-      "  --resource NAME   VISA resource of the instrument, e.g. TCPIP::192.168.1.50::5025::SOCKET;\n"
-      "                    default: the QEL900_RESOURCE setting, else the built-in\n"
-      "                    simulator SIM::KX311::INSTR\n"
-      "  --channel N       the channel to use on a mainframe\n"
-      "  --timeout MS      I/O and measurement timeout in milliseconds\n"
-      "  --json            print one JSON document instead of text\n"
-      "  -v                show each driver call and its status on stderr\n"
-      "  --time-scale K    instrument seconds per real second (a faster simulator)\n"
-      "\n"
-      "commands:\n";
-  size_t width = 0;
-  for (const auto& command : commands()) width = std::max(width, std::string(command.name).size());
-  for (const auto& command : commands()) {
-    text += "  " + std::string(command.name) +
-            std::string(width - std::string(command.name).size() + 2, ' ') + command.summary + "\n";
-  }
-  text +=
-      "\n"
-      "'qel900 help COMMAND' describes a command. Exit status: 0 success, 1 failure of the\n"
-      "instrument or driver, 2 usage error, 128+signal for an interrupted test.\n";
-  return text;
-}
-
-std::string commandHelp(const Command& command) {
-  std::string synopsis = command.synopsis;
-  return "usage: qel900 [global options] " + std::string(command.name) +
-         (synopsis.empty() ? "" : " " + synopsis) + "\n\n" + command.help;
+std::string commandHelp(const std::string& name) {
+  return CommandLine(commands()).commandHelp(name);
 }
 
 namespace {
@@ -213,12 +192,8 @@ namespace {
 int runHelp(Context& context, const CommandArgs& args) {
   (void)context;
   args.expectOperands(0, 1);
-  std::string text = overviewHelp();
-  if (!args.operands().empty()) {
-    const Command* command = findCommand(args.operands()[0]);
-    if (!command) throw UsageError("unknown command '" + args.operands()[0] + "'");
-    text = commandHelp(*command);
-  }
+  const std::string text =
+      args.operands().empty() ? overviewHelp() : commandHelp(args.operands()[0]);
   // Help is for people; it is never wrapped in JSON.
   std::fputs(text.c_str(), stdout);
   return exitSuccess;

@@ -28,6 +28,10 @@ Context::Context(const GlobalOptions& options) : options_(options) {
     resource_ = defaultResource;
     resourceDefaulted_ = true;
   }
+  session_.resource = resource_;
+  session_.channel = options_.channel;
+  session_.timeoutMs = options_.timeoutMs.value_or(-1);
+  session_.verbose = options_.verbose;
   if (options_.timeScale) {
     timeScale_ = *options_.timeScale;
   } else if (auto speed = simulatorSpeed(resource_, environment("QEL900_SIM_OPTIONS"))) {
@@ -44,12 +48,7 @@ Instrument& Context::instrument() {
       note(std::string("no --resource or QEL900_RESOURCE given: using the built-in simulator ") +
            defaultResource);
     }
-    SessionOptions session;
-    session.resource = resource_;
-    session.channel = options_.channel;
-    session.timeoutMs = options_.timeoutMs.value_or(-1);
-    session.verbose = options_.verbose;
-    instrument_ = std::make_unique<Instrument>(session);
+    instrument_ = std::make_unique<Instrument>(session_);
   }
   return *instrument_;
 }
@@ -61,7 +60,7 @@ ViStatus Context::closeInstrument() {
 
 void Context::emit(const Json& result, const std::optional<std::string>& text) const {
   if (options_.json) {
-    std::cout << result.dump() << "\n";
+    std::cout << dumpJson(result) << "\n";
   } else {
     std::cout << (text ? *text : renderText(result));
   }

@@ -26,6 +26,8 @@ class Context {
   double timeScale() const { return timeScale_; }
 
   Instrument& instrument();
+  // The session options that instrument() opens with.
+  SessionOptions& sessionOptions() { return session_; }
   // Closes the session now, if it is open; returns its status.
   ViStatus closeInstrument();
 
@@ -40,6 +42,7 @@ class Context {
   std::string resource_;
   bool resourceDefaulted_ = false;
   double timeScale_ = 1.0;
+  SessionOptions session_;
   std::unique_ptr<Instrument> instrument_;
 };
 

@@ -89,13 +89,13 @@ int runDischarge(Context& context, const CommandArgs& args) {
         previousPower = power;
         data.write({time, voltage, measured, power, totals.charge, totals.energy});
         Json sample = Json::object();
-        sample.set("time_s", time);
-        sample.set("voltage_V", voltage);
-        sample.set("current_A", measured);
-        sample.set("power_W", power);
-        sample.set("charge_Ah", totals.charge);
-        sample.set("energy_Wh", totals.energy);
-        samples.push(sample);
+        sample["time_s"] = time;
+        sample["voltage_V"] = voltage;
+        sample["current_A"] = measured;
+        sample["power_W"] = power;
+        sample["charge_Ah"] = totals.charge;
+        sample["energy_Wh"] = totals.energy;
+        samples.push_back(sample);
         progress.show(progressLine(totals));
 
         if (voltage < cutoff) {
@@ -124,21 +124,21 @@ int runDischarge(Context& context, const CommandArgs& args) {
   if (StopSignal::requested() && reason != StopReason::Cutoff) reason = StopReason::Interrupted;
   progress.clear();
   Json summary = test.end(reason);
-  const bool sampled = !samples.items().empty();
-  summary.set("duration_s", totals.time);
-  summary.set("charge_Ah", totals.charge);
-  summary.set("energy_Wh", totals.energy);
-  summary.set("start_voltage_V", std::isnan(openCircuit) ? Json() : Json(openCircuit));
-  summary.set("end_voltage_V", sampled ? Json(totals.voltage) : Json());
-  summary.set("current_set_A", current);
-  summary.set("cutoff_V", cutoff);
-  summary.set("samples", static_cast<long long>(samples.items().size()));
+  const bool sampled = !samples.empty();
+  summary["duration_s"] = totals.time;
+  summary["charge_Ah"] = totals.charge;
+  summary["energy_Wh"] = totals.energy;
+  summary["start_voltage_V"] = std::isnan(openCircuit) ? Json() : Json(openCircuit);
+  summary["end_voltage_V"] = sampled ? Json(totals.voltage) : Json();
+  summary["current_set_A"] = current;
+  summary["cutoff_V"] = cutoff;
+  summary["samples"] = static_cast<long long>(samples.size());
   char title[96];
   std::snprintf(title, sizeof title, "Discharge at %g A to %g V", current, cutoff);
   const int status = test.finishData(data, PlotKind::TimeSeries, title, summary);
   Json document = Json::object();
-  document.set("summary", summary);
-  document.set("samples", samples);
+  document["summary"] = summary;
+  document["samples"] = samples;
   context.emit(document, renderText(summary));
   return status;
 }

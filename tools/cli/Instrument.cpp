@@ -3,32 +3,77 @@
 #include <cstdio>
 #include <iostream>
 
+#include <visa.h>
+
 namespace qel900cli {
 
+const char* knownStatusName(ViStatus status);  // StatusNames.cpp, generated
+
+std::string statusName(ViStatus status) {
+  const char* name = knownStatusName(status);
+  return name ? name : "status";
+}
+
+std::string describeStatus(ViStatus status) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(status));
+  return statusName(status) + ", " + hex;
+}
+
 namespace {
-
-// The driver's own message table needs an open session, so a failed open is
-// described from the few statuses that a failed open gives.
-struct OpenFailureText {
-  ViStatus status;
-  const char* text;
-};
-
-const OpenFailureText openFailureTexts[] = {
-    {VI_ERROR_RSRC_NFOUND, "resource not found"},
-    {VI_ERROR_INV_RSRC_NAME, "invalid resource name"},
-    {VI_ERROR_TMO, "the instrument did not answer in time"},
-    {VI_ERROR_FAIL_ID_QUERY, "the instrument is not a supported KX model"},
-    {VI_ERROR_CONN_LOST, "connection lost"},
-    {VI_ERROR_IO, "I/O error"},
-    {VI_ERROR_RSRC_BUSY, "resource busy"},
-    {VI_ERROR_LIBRARY_NFOUND, "VISA library not found"},
-};
 
 std::string hexStatus(ViStatus status) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
   return text;
+}
+
+// The reason behind a VISA description: "Generic text. (NAME: reason)" gives
+// "reason"; a description without one is kept whole.
+std::string reasonOf(const std::string& description) {
+  const auto open = description.find(" (");
+  if (open == std::string::npos || description.empty() || description.back() != ')') {
+    return description;
+  }
+  std::string reason = description.substr(open + 2, description.size() - open - 3);
+  // The resource name that the library puts first repeats what the message says.
+  const auto colon = reason.find(": ");
+  if (colon != std::string::npos && reason.substr(0, colon).find("::") != std::string::npos) {
+    reason = reason.substr(colon + 2);
+  }
+  return reason.empty() ? description : reason;
+}
+
+// The driver closes its VISA resource manager when an open fails, and with it
+// the reason. Opening the resource once more, through VISA itself, gives the
+// library's reason; when that open succeeds the failure came later (the
+// identity query), and the description of the status has to do.
+std::string openFailureReason(const SessionOptions& options, ViStatus status) {
+  ViSession manager = VI_NULL;
+  ViChar description[256] = {0};
+  if (viOpenDefaultRM(&manager) < VI_SUCCESS) return "the VISA library cannot be started";
+  ViSession probe = VI_NULL;
+  const ViUInt32 openTimeout =
+      options.openTimeoutMs >= 0 ? static_cast<ViUInt32>(options.openTimeoutMs) : 0;
+  const ViStatus again =
+      viOpen(manager, options.resource.c_str(), VI_NO_LOCK, openTimeout, &probe);
+  std::string reason;
+  if (again < VI_SUCCESS) {
+    if (viStatusDesc(manager, again, description) >= VI_SUCCESS) reason = reasonOf(description);
+  } else {
+    viClose(probe);
+  }
+  viClose(manager);
+  if (!reason.empty()) return reason;
+  switch (status) {
+    case VI_ERROR_TMO: return "the instrument did not answer its identity query in time";
+    case VI_ERROR_FAIL_ID_QUERY: return "the instrument is not a supported KX model";
+    default: break;
+  }
+  if (viStatusDesc(VI_NULL, status, description) >= VI_SUCCESS && description[0]) {
+    return description;
+  }
+  return "the open failed";
 }
 
 }  // namespace
@@ -42,7 +87,13 @@ DriverFailure::DriverFailure(const std::string& operation, ViStatus status,
       message_(message),
       instrumentErrors_(std::move(instrumentErrors)) {}
 
-Instrument::Instrument(const SessionOptions& options) : verbose_(options.verbose) {
+OpenFailure::OpenFailure(const std::string& resource, ViStatus status, const std::string& reason)
+    : DriverFailure("opening " + resource, status, reason + " (" + describeStatus(status) + ")", {}),
+      resource_(resource),
+      reason_(reason) {}
+
+Instrument::Instrument(const SessionOptions& options)
+    : options_(options), verbose_(options.verbose) {
   // The identity query is on: the model decides which trigger sources exist.
   ViSession vi = VI_NULL;
   const ViStatus status = qel900_init(options.resource.c_str(), VI_TRUE, VI_FALSE, &vi);
@@ -51,26 +102,47 @@ Instrument::Instrument(const SessionOptions& options) : verbose_(options.verbose
               << "\n";
   }
   if (status < VI_SUCCESS) {
-    std::string text = "status " + hexStatus(status);
-    for (const auto& known : openFailureTexts) {
-      if (known.status == status) text = std::string(known.text) + " (" + hexStatus(status) + ")";
-    }
-    throw DriverFailure("opening " + options.resource, status, text, {});
+    // A handle that came back with a failure is still the caller's to close.
+    if (vi != VI_NULL) qel900_close(vi);
+    throw OpenFailure(options.resource, status, openFailureReason(options, status));
   }
   vi_ = vi;
   open_ = true;
+  try {
+    prepare();
+  } catch (...) {
+    // A constructor that throws runs no destructor: the session closes here.
+    close();
+    throw;
+  }
+}
+
+void Instrument::prepare() {
+  // Errors that another client left behind belong to nobody's command: they
+  // are read now, before error detection starts, so that they fail nothing.
+  if (options_.drainLeftoverErrors) leftoverErrors_ = drainErrors();
+  ViInt32 eventStatus = 0;
+  check(qel900_getRegister(vi_, QEL900_REG_ESR, &eventStatus), "qel900_getRegister");
+  if (options_.reportLeftoverErrors && !leftoverErrors_.empty()) {
+    std::string list;
+    for (const auto& error : leftoverErrors_) {
+      list += (list.empty() ? "" : "; ") + std::to_string(error.code) + " " + error.message;
+    }
+    std::cerr << "qel900: warning: left in the instrument's error queue before this command: "
+              << list << "\n";
+  }
   // Polling "*ESR?" after every command makes the instrument's refusals
   // visible as failed calls.
   check(qel900_setInstrumentErrorDetection(vi_, QEL900_ERR_DETECT_POLL, 0),
         "qel900_setInstrumentErrorDetection");
-  if (options.timeoutMs >= 0) {
-    check(qel900_setTimeout(vi_, static_cast<ViInt32>(options.timeoutMs)), "qel900_setTimeout");
-    check(qel900_setMeasTimeout(vi_, static_cast<ViInt32>(options.timeoutMs)),
+  if (options_.timeoutMs >= 0) {
+    check(qel900_setTimeout(vi_, static_cast<ViInt32>(options_.timeoutMs)), "qel900_setTimeout");
+    check(qel900_setMeasTimeout(vi_, static_cast<ViInt32>(options_.timeoutMs)),
           "qel900_setMeasTimeout");
   }
-  if (options.channel) {
+  if (options_.channel) {
     // Any number goes to the instrument, which refuses a channel it lacks.
-    check(qel900_setChannel(vi_, static_cast<ViInt32>(*options.channel)), "qel900_setChannel");
+    check(qel900_setChannel(vi_, static_cast<ViInt32>(*options_.channel)), "qel900_setChannel");
   }
 }
 
@@ -88,9 +160,9 @@ ViStatus Instrument::close() {
 std::string Instrument::message(ViStatus status) {
   ViChar text[256] = {0};
   if (qel900_error_message(vi_, status, text) < VI_SUCCESS || text[0] == '\0') {
-    return "status " + hexStatus(status);
+    return describeStatus(status);
   }
-  return std::string(text) + " (" + hexStatus(status) + ")";
+  return std::string(text) + " (" + describeStatus(status) + ")";
 }
 
 std::vector<InstrumentError> Instrument::drainErrors() {

@@ -24,16 +24,16 @@ int runIdentify(Context& context, const CommandArgs& args) {
   const auto fields = splitFields(identification);
   auto field = [&](size_t i) { return i < fields.size() ? fields[i] : std::string(); };
   Json result = Json::object();
-  result.set("resource", context.resource());
-  result.set("simulated", context.simulated());
-  result.set("manufacturer", field(0));
-  result.set("model", field(1));
-  result.set("serial", field(2));
-  result.set("firmware", field(3));
-  result.set("identification", std::string(identification));
-  result.set("driver_revision", std::string(driverRevision));
-  result.set("channels", static_cast<long>(channels));
-  result.set("channel", static_cast<long>(channel));
+  result["resource"] = context.resource();
+  result["simulated"] = context.simulated();
+  result["manufacturer"] = field(0);
+  result["model"] = field(1);
+  result["serial"] = field(2);
+  result["firmware"] = field(3);
+  result["identification"] = std::string(identification);
+  result["driver_revision"] = std::string(driverRevision);
+  result["channels"] = static_cast<long>(channels);
+  result["channel"] = static_cast<long>(channel);
   context.emit(result);
   return exitSuccess;
 }
@@ -59,7 +59,7 @@ int runMeasure(Context& context, const CommandArgs& args) {
   Instrument& instrument = context.instrument();
   Json result = Json::object();
   for (const auto& quantity : quantities) {
-    if (all || what == quantity.name) result.set(quantity.key, instrument.measure(quantity.item));
+    if (all || what == quantity.name) result[quantity.key] = instrument.measure(quantity.item);
   }
   context.emit(result);
   return exitSuccess;
@@ -76,7 +76,7 @@ int runStorage(Context& context, const CommandArgs& args,
   Instrument& instrument = context.instrument();
   instrument.check(call(instrument.vi(), static_cast<ViInt32>(state)), callName);
   Json result = Json::object();
-  result.set(key, state);
+  result[key] = state;
   context.emit(result, std::string());
   return exitSuccess;
 }
@@ -96,25 +96,26 @@ int runReset(Context& context, const CommandArgs& args) {
   Instrument& instrument = context.instrument();
   instrument.check(qel900_reset(instrument.vi()), "qel900_reset");
   Json result = Json::object();
-  result.set("reset", true);
+  result["reset"] = true;
   context.emit(result, std::string());
   return exitSuccess;
 }
 
 int runErrors(Context& context, const CommandArgs& args) {
   args.expectOperands(0, 0);
+  context.sessionOptions().drainLeftoverErrors = false;
   const auto errors = context.instrument().drainErrors();
   Json list = Json::array();
   std::string text;
   for (const auto& error : errors) {
     Json entry = Json::object();
-    entry.set("code", error.code);
-    entry.set("message", error.message);
-    list.push(entry);
+    entry["code"] = error.code;
+    entry["message"] = error.message;
+    list.push_back(entry);
     text += std::to_string(error.code) + "  " + error.message + "\n";
   }
   Json result = Json::object();
-  result.set("errors", list);
+  result["errors"] = list;
   context.emit(result, errors.empty() ? std::string("no errors\n") : text);
   return exitSuccess;
 }
@@ -125,10 +126,10 @@ int runScpi(Context& context, const CommandArgs& args) {
   for (const auto& word : args.operands()) text += (text.empty() ? "" : " ") + word;
   Instrument& instrument = context.instrument();
   Json result = Json::object();
-  result.set("command", text);
+  result["command"] = text;
   if (!trim(text).empty() && trim(text).back() == '?') {
     const std::string reply = instrument.query(text);
-    result.set("reply", reply);
+    result["reply"] = reply;
     context.emit(result, reply + "\n");
   } else {
     instrument.command(text);

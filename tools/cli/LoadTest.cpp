@@ -4,6 +4,9 @@
 #include "FailureReport.h"
 #include "StopSignal.h"
 
+#include <chrono>
+#include <thread>
+
 namespace qel900cli {
 
 const char* stopReasonText(StopReason reason) {
@@ -24,7 +27,13 @@ std::optional<double> positiveSeconds(const CommandArgs& args, const std::string
   return seconds;
 }
 
-LoadTest::LoadTest(Context& context) : context_(context), instrument_(context.instrument()) {}
+LoadTest::LoadTest(Context& context) : context_(context), instrument_(context.instrument()) {
+  // Kept for a fresh session after a lost connection, which must switch off
+  // the same channel.
+  ViInt32 channel = 0;
+  instrument_.check(qel900_getChannel(instrument_.vi(), QEL900_CHAN, &channel), "qel900_getChannel");
+  channel_ = channel;
+}
 
 LoadTest::~LoadTest() {
   if (!ended_) end(StopReason::Failed);
@@ -49,29 +58,82 @@ void LoadTest::fail(const std::exception& failure) {
   if (!failure_) failure_ = reportFailure(failure);
 }
 
+namespace {
+
+// How often, and how far apart, a fresh session is tried after the input
+// could not be switched off: a few tries within a few seconds, each bounded
+// by the open timeout.
+constexpr int recoveryTries = 3;
+constexpr double recoveryPauseSeconds = 0.5;
+
+}  // namespace
+
+bool LoadTest::switchOffThroughFreshSession() {
+  SessionOptions options = instrument_.options();
+  // The channel of the test, whichever one the instrument selects now.
+  if (channel_) options.channel = *channel_;
+  options.reportLeftoverErrors = false;
+  for (int attempt = 1; attempt <= recoveryTries; ++attempt) {
+    try {
+      Instrument fresh(options);
+      fresh.setInput(false);
+      // Read back: only an instrument that says its input is off counts.
+      if (fresh.query("INP?").find('0') != std::string::npos) {
+        fresh.close();
+        return true;
+      }
+    } catch (const std::exception& failure) {
+      context_.note("try " + std::to_string(attempt) + " of " + std::to_string(recoveryTries) +
+                    " over a fresh session: " + failure.what());
+    }
+    if (attempt < recoveryTries) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(recoveryPauseSeconds));
+    }
+  }
+  return false;
+}
+
 Json LoadTest::end(StopReason reason) {
   Json summary = Json::object();
   if (ended_) return summary;
   ended_ = true;
   reason_ = failure_ ? StopReason::Failed : reason;
   bool inputOff = !inputOn_;
+  bool recovered = false;
   if (inputOn_) {
     try {
       instrument_.setInput(false);
       inputOff = true;
     } catch (const std::exception& failure) {
       reportFailure(failure);
-      context_.note("WARNING: the input could not be switched off; it may still be on");
+      context_.note("the input could not be switched off over this session; trying a fresh one");
+      // The old session is of no more use; closing it first frees the
+      // instrument for the new one.
+      context_.closeInstrument();
+      inputOff = switchOffThroughFreshSession();
+      recovered = inputOff;
+      if (inputOff) {
+        context_.note("the input was switched off over a fresh session");
+      } else {
+        context_.note("WARNING: the input could not be switched off after " +
+                      std::to_string(recoveryTries) +
+                      " tries; it may still be on: switch it off at the instrument");
+      }
+      // Whatever happened after, this test failed.
+      if (!failure_) failure_ = describeFailure(failure);
+      reason_ = StopReason::Failed;
     }
   }
   if (reason_ == StopReason::Protection) {
-    context_.note("the instrument's protection switched the input off; 'qel900 protection' tells more");
+    context_.note("the instrument's protection switched the input off; 'qel900 protection clear' "
+                  "releases it once the cause is gone");
   }
   const ViStatus closed = context_.closeInstrument();
   if (closed < VI_SUCCESS) context_.note("closing the session failed");
-  summary.set("stopped", stopReasonText(reason_));
-  summary.set("input_off", inputOff);
-  if (reason_ == StopReason::Interrupted) summary.set("signal", StopSignal::signalNumber());
+  summary["stopped"] = stopReasonText(reason_);
+  summary["input_off"] = inputOff;
+  if (recovered) summary["input_off_by"] = "fresh session";
+  if (reason_ == StopReason::Interrupted) summary["signal"] = StopSignal::signalNumber();
   return summary;
 }
 
@@ -88,16 +150,16 @@ int LoadTest::exitStatus() const {
 }
 
 int LoadTest::finishData(DataFile& data, PlotKind kind, const std::string& title, Json& summary) {
-  if (data.csvPath()) summary.set("csv", *data.csvPath());
+  if (data.csvPath()) summary["csv"] = *data.csvPath();
   int status = exitStatus();
   try {
     data.finish(kind, title);
-    if (data.plotPath()) summary.set("plot", *data.plotPath());
+    if (data.plotPath()) summary["plot"] = *data.plotPath();
   } catch (const ToolFailure& failure) {
     context_.note(failure.what());
     if (status == exitSuccess) status = exitFailure;
   }
-  if (failed()) summary.set("error", failure());
+  if (failed()) summary["error"] = failure();
   return status;
 }
 

@@ -53,8 +53,13 @@ class LoadTest {
   int finishData(DataFile& data, PlotKind kind, const std::string& title, Json& summary);
 
  private:
+  // Opens new sessions, a few times, to switch the input off; true once the
+  // instrument says that it is off.
+  bool switchOffThroughFreshSession();
+
   Context& context_;
   Instrument& instrument_;
+  std::optional<long> channel_;
   bool inputOn_ = false;
   bool ended_ = false;
   StopReason reason_ = StopReason::Completed;

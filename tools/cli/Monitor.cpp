@@ -30,11 +30,11 @@ int runMonitor(Context& context, const CommandArgs& args) {
     data.write({time, voltage, current, power});
     if (json) {
       Json sample = Json::object();
-      sample.set("time_s", time);
-      sample.set("voltage_V", voltage);
-      sample.set("current_A", current);
-      sample.set("power_W", power);
-      samples.push(sample);
+      sample["time_s"] = time;
+      sample["voltage_V"] = voltage;
+      sample["current_A"] = current;
+      sample["power_W"] = power;
+      samples.push_back(sample);
     } else {
       std::printf("%10.3f  %12.6g  %12.6g  %12.6g\n", time, voltage, current, power);
       std::fflush(stdout);
@@ -45,7 +45,7 @@ int runMonitor(Context& context, const CommandArgs& args) {
   }
   if (json) {
     Json document = Json::object();
-    document.set("samples", samples);
+    document["samples"] = samples;
     context.emit(document);
   }
   return exitSuccess;

@@ -78,12 +78,12 @@ int runSweep(Context& context, const CommandArgs& args) {
       const double power = voltage * current;
       data.write({static_cast<double>(step + 1), level, voltage, current, power});
       Json point = Json::object();
-      point.set("step", step + 1);
-      point.set(mode.column, level);
-      point.set("voltage_V", voltage);
-      point.set("current_A", current);
-      point.set("power_W", power);
-      points.push(point);
+      point["step"] = step + 1;
+      point[mode.column] = level;
+      point["voltage_V"] = voltage;
+      point["current_A"] = current;
+      point["power_W"] = power;
+      points.push_back(point);
       char line[160];
       std::snprintf(line, sizeof line, "step %ld/%ld  %s %g  %8.4f V  %8.4f A", step + 1, *steps,
                     mode.column, level, voltage, current);
@@ -100,17 +100,17 @@ int runSweep(Context& context, const CommandArgs& args) {
   if (StopSignal::requested()) reason = StopReason::Interrupted;
   progress.clear();
   Json summary = test.end(reason);
-  summary.set("mode", mode.name);
-  summary.set("from", from);
-  summary.set("to", to);
-  summary.set("steps", *steps);
-  summary.set("points", static_cast<long long>(points.items().size()));
+  summary["mode"] = mode.name;
+  summary["from"] = from;
+  summary["to"] = to;
+  summary["steps"] = *steps;
+  summary["points"] = static_cast<long long>(points.size());
   char title[96];
   std::snprintf(title, sizeof title, "Sweep in %s mode from %g to %g", mode.name, from, to);
   const int status = test.finishData(data, PlotKind::Curve, title, summary);
   Json document = Json::object();
-  document.set("summary", summary);
-  document.set("points", points);
+  document["summary"] = summary;
+  document["points"] = points;
   context.emit(document, renderText(document));
   return status;
 }
