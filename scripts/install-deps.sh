@@ -9,6 +9,7 @@ packages=(
   python3 python3-pyvisa python3-pyvisa-py     # independent VISA client for interop tests
   gnuplot-nox                                  # plots of the command-line tool
   nlohmann-json3-dev libcli11-dev              # the tool's JSON output and command line
+  libtoml11-dev                                # test plans of the tool
   libreadline-dev                              # the tool's interactive shell
   socat                                        # pseudo-terminal pairs for serial tests
 )
