@@ -142,7 +142,13 @@ bool CellBench::offThroughFreshSessions() {
       std::this_thread::sleep_for(std::chrono::duration<double>(recoveryPauseSeconds));
     }
   }
-  if (on_.empty()) std::cerr << "qel900: the inputs were switched off over fresh sessions\n";
+  if (on_.empty()) {
+    std::cerr << "qel900: the inputs were switched off over fresh sessions\n";
+    offByFreshSessions_ = true;
+  } else {
+    std::cerr << "qel900: WARNING: " << on_.size() << " input(s) could not be switched off after "
+              << recoveryTries << " tries; they may still be on: switch them off at the instrument\n";
+  }
   return on_.empty();
 }
 

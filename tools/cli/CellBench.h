@@ -46,6 +46,8 @@ class CellBench {
   // left on (a lost connection must not leave cells loaded).
   bool allOff();
   bool anyOn() const { return !on_.empty(); }
+  // Whether allOff needed fresh sessions and they switched every input off.
+  bool offByFreshSessions() const { return offByFreshSessions_; }
 
  private:
   bool offThroughFreshSessions();
@@ -54,6 +56,7 @@ class CellBench {
   const BenchClock& clock_;
   std::optional<long> selected_;
   std::set<long> on_;
+  bool offByFreshSessions_ = false;
 };
 
 // The current that holds `watts` at `voltage`, within the load's rating.

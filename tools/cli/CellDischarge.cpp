@@ -205,7 +205,6 @@ int dischargeCells(Context& context, const CellDischargeOptions& o) {
     if (run.running) run.reason = test.failed() ? StopReason::Failed : reason;
   }
   const bool allOff = bench.allOff();
-  if (!allOff) context.note("WARNING: an input could not be switched off; it may still be on");
   // The whole test ended well when every channel reached its own end.
   StopReason overall = StopReason::Completed;
   for (const ChannelDischarge& run : runs) {
@@ -216,6 +215,7 @@ int dischargeCells(Context& context, const CellDischargeOptions& o) {
   }
   Json summary = test.end(overall);
   summary["input_off"] = allOff;
+  if (bench.offByFreshSessions()) summary["input_off_by"] = "fresh session";
   logs.clear();
   if (o.csv) summary["csv"] = *o.csv;
   int status = test.exitStatus();
@@ -413,6 +413,7 @@ int pulseTest(Context& context, const PulseTestOptions& o) {
   const bool allOff = bench.allOff();
   Json summary = test.end(reason);
   summary["input_off"] = allOff;
+  if (bench.offByFreshSessions()) summary["input_off_by"] = "fresh session";
   summary["pulses"] = static_cast<long long>(pulses);
   summary["charge_Ah"] = totals.charge;
   log.reset();
@@ -538,6 +539,7 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
   const bool allOff = bench.allOff();
   Json summary = test.end(reason);
   summary["input_off"] = allOff;
+  if (bench.offByFreshSessions()) summary["input_off_by"] = "fresh session";
   summary["steps_run"] = static_cast<long long>(stepSummaries.size());
   summary["steps_planned"] = static_cast<long long>(steps.size());
   summary["charge_Ah"] = totals.charge;
