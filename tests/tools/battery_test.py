@@ -319,6 +319,24 @@ class Plans(unittest.TestCase):
                 self.assertAlmostEqual(r["resistance_ohm"] / expected, 1.0, delta=0.03, msg=r)
             self.assertTrue(is_png(plot))
 
+    def test_the_plan_cutoff_ends_every_step(self):
+        plan = ('interval = 10\ncutoff = 3.3\n'
+                '[[step]]\ntype = "repeat"\ncount = 50\n'
+                '  [[step.steps]]\n  type = "discharge"\n  current = 2.5\n  until_charge = 0.25\n'
+                '  [[step.steps]]\n  type = "pulse"\n  current = 5\n  width = 5\n  at = [1]\n')
+        with tempfile.TemporaryDirectory() as dir:
+            data = os.path.join(dir, "plan.csv")
+            document = run_json(self, "run", self.write(dir, plan), "--csv", data,
+                                resource=self.CELL)
+            summary = document["summary"]
+            self.assertEqual(summary["stopped"], "cutoff")
+            self.assertTrue(summary["input_off"])
+            self.assertLess(summary["steps_run"], summary["steps_planned"])
+            samples = read_csv(data)
+            self.assertLess(float(samples[-1]["voltage_V"]), 3.3)
+            self.assertTrue(all(float(s["voltage_V"]) >= 3.3 for s in samples[:-1]))
+            self.assertEqual(document["steps"][-1]["stopped"], "cutoff")
+
     def test_plans_with_mistakes_are_refused_before_anything_is_switched_on(self):
         for text, message in [
             ('[[step]]\ntype = "rest"\ntime = 5\n[[step]]\ntype = "charge"\ncurrent = 1\n',

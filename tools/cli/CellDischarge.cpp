@@ -445,7 +445,9 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
   StopReason reason = StopReason::Completed;
   Progress progress;
   int stepNumber = 0;
+  bool belowCutoff = false;
   auto record = [&](const CellReading& r) {
+    if (plan.cutoff && r.voltage < *plan.cutoff) belowCutoff = true;
     totals.add(r);
     std::vector<double> row = sampleRow(totals);
     row.push_back(stepNumber);
@@ -489,6 +491,7 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
         const Json rows = pulseJson(result, planned.number);
         for (const Json& row : rows) pulses.push_back(row);
         if (!done) ended = StopReason::Interrupted;
+        if (belowCutoff) ended = StopReason::Cutoff;
         bench.setCurrent(0, 0.0);
       } else {
         ChannelDischarge run;
@@ -508,6 +511,10 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
           const bool going = run.sample(bench, r, start);
           record(r);
           show(r);
+          if (belowCutoff) {
+            ended = StopReason::Cutoff;
+            break;
+          }
           if (!going) {
             ended = run.reason;
             break;
@@ -525,7 +532,7 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
       s["charge_Ah"] = totals.charge - startCharge;
       s["end_voltage_V"] = totals.voltage;
       stepSummaries.push_back(s);
-      if (ended == StopReason::Interrupted || ended == StopReason::Protection) {
+      if (ended == StopReason::Interrupted || ended == StopReason::Protection || belowCutoff) {
         reason = ended;
         break;
       }

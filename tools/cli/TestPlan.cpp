@@ -237,10 +237,13 @@ TestPlan parseTestPlan(const std::string& text, const std::string& name) {
   }
   TestPlan plan;
   plan.path = name;
-  reader.onlyKeys(root, {"interval", "step"}, "the plan");
+  reader.onlyKeys(root, {"interval", "cutoff", "step"}, "the plan");
   const auto& top = root.as_table();
   if (auto interval = top.find("interval"); interval != top.end()) {
     plan.interval = reader.positive(interval->second, "interval");
+  }
+  if (auto cutoff = top.find("cutoff"); cutoff != top.end()) {
+    plan.cutoff = reader.positive(cutoff->second, "cutoff");
   }
   auto steps = top.find("step");
   if (steps == top.end()) reader.fail(1, "the plan has no steps ([[step]])");

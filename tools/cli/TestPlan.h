@@ -57,6 +57,8 @@ struct PlanStep {
 struct TestPlan {
   std::string path;
   double interval = 1.0;  // seconds between samples
+  // A reading below this ends the whole plan, whatever step is running.
+  std::optional<double> cutoff;
   std::vector<PlanStep> steps;
 };
 
