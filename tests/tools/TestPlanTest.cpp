@@ -143,6 +143,15 @@ TEST(TestPlan, CurrentsAboveTheRatingAreRefusedAtTheirLine) {
   }
 }
 
+TEST(TestPlan, DefaultReadingTimesLieWithinThePulse) {
+  EXPECT_EQ(defaultPulseTimes(10), (std::vector<double>{0.01, 1}));
+  EXPECT_EQ(defaultPulseTimes(0.5), (std::vector<double>{0.01}));
+  EXPECT_EQ(defaultPulseTimes(0.005), (std::vector<double>{0.005}));
+  const TestPlan plan = parseTestPlan("[[step]]\ntype = \"pulse\"\ncurrent = 2\nwidth = 0.5\n", "p.toml");
+  EXPECT_EQ(plan.steps[0].pulse.at, (std::vector<double>{0.01}));
+  EXPECT_EQ(plan.steps[0].pulse.settle, 1.0);
+}
+
 TEST(TestPlan, AFileThatCannotBeReadIsNamed) {
   try {
     readTestPlan("/nonexistent/plan.toml");

@@ -100,7 +100,7 @@ int runPulse(Context& context, const CommandArgs& args) {
   if (o.pulse.base == o.pulse.current) throw UsageError("--current must differ from --base");
   if (!(o.pulse.width > 0)) throw UsageError("--width must be positive");
   if (o.pulse.settle < 0) throw UsageError("--settle must be 0 or more");
-  o.pulse.at = args.value("at") ? secondsList(*args.value("at")) : std::vector<double>{0.01, 1.0};
+  o.pulse.at = args.value("at") ? secondsList(*args.value("at")) : defaultPulseTimes(o.pulse.width);
   for (double t : o.pulse.at) {
     if (t > o.pulse.width) throw UsageError("--at times must lie within --width");
   }

@@ -149,7 +149,7 @@ class Reader {
         if (!v->is_array()) fail(lineOf(*v), "at must be an array of seconds");
         for (const auto& time : v->as_array()) s.pulse.at.push_back(positive(time, "at"));
       } else {
-        s.pulse.at = {0.01, 1.0};
+        s.pulse.at = defaultPulseTimes(s.pulse.width);
       }
       for (double time : s.pulse.at) {
         if (time > s.pulse.width) fail(s.line, "reading times in at must lie within the width");
@@ -221,6 +221,15 @@ void checkRating(const std::string& name, const std::vector<PlanStep>& steps, do
 }
 
 }  // namespace
+
+std::vector<double> defaultPulseTimes(double width) {
+  std::vector<double> times;
+  for (double t : {0.01, 1.0}) {
+    if (t <= width) times.push_back(t);
+  }
+  if (times.empty()) times.push_back(width);
+  return times;
+}
 
 TestPlan parseTestPlan(const std::string& text, const std::string& name) {
   Reader reader(name);

@@ -36,9 +36,13 @@ struct PulseSpec {
   double base = 0.0;
   double current = 0.0;
   double width = 0.0;
-  double settle = 0.0;  // seconds at the base current before the step
+  double settle = 1.0;  // seconds at the base current before the step
   std::vector<double> at;
 };
+
+// The reading times when none are given: 10 ms and 1 s, those of them that
+// lie within the width, else the end of the pulse.
+std::vector<double> defaultPulseTimes(double width);
 
 enum class StepKind { Discharge, Rest, Pulse, Repeat };
 const char* stepKindName(StepKind kind);
