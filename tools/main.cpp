@@ -1,6 +1,7 @@
 // qel900: the command-line tool for KX electronic loads, built on the
 // driver's C API.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -68,6 +69,11 @@ int main(int argc, char** argv) {
       Json document = Json::object();
       document["error"] = description;
       std::cout << dumpJson(document) << "\n";
+    }
+    if (openAbandoned()) {
+      std::cout.flush();
+      std::cerr.flush();
+      std::_Exit(exitFailure);
     }
     return exitFailure;
   }

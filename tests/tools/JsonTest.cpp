@@ -62,8 +62,9 @@ TEST(TextReport, RendersAnArrayOfObjectsAsATable) {
   EXPECT_EQ(qel900cli::renderText(rows), "step  voltage_V\n1     23.95\n10    3\n");
 }
 
-TEST(TextReport, LeavesOutEmptyGroups) {
+TEST(TextReport, LeavesOutEmptyGroupsAndDecimalStatuses) {
   Json value = Json::object();
+  value["status"] = -1073807339;
   value["status_name"] = "VI_ERROR_TMO";
   value["instrument_errors"] = Json::array();
   EXPECT_EQ(qel900cli::renderText(value), "status_name  VI_ERROR_TMO\n");

@@ -6,14 +6,15 @@ one CTest test; QEL900_TOOL and QEL900_SIM_SERVER name the executables."""
 import json
 import math
 import os
+import re
 import signal
 import subprocess
 import tempfile
 import time
 import unittest
 
-from cli_test import (RUN_LIMIT_S, TOOL, SimServer, clean_environment, is_png, read_csv, run,
-                      run_json)
+from cli_test import (RUN_LIMIT_S, TOOL, SimServer, clean_environment, is_png, read_csv,
+                      read_output, run, run_json)
 
 # The simulator's cells as their typical figures give them: the Peukert
 # exponent and the hours of the rate their capacity is quoted at; series and
@@ -62,7 +63,7 @@ class ParallelCells(unittest.TestCase):
                 "--interval", "2", "--csv", data, resource=sim("KX310", options))
             self.assertEqual(document["summary"]["stopped"], "completed")
             self.assertTrue(document["summary"]["input_off"])
-            rows = by_channel(document["channels"])
+            rows = by_channel(document["summary"]["channels"])
             samples = read_csv(data)
             for channel, chemistry, capacity, current, cutoff in cells:
                 with self.subTest(channel=channel, chemistry=chemistry):
@@ -97,9 +98,20 @@ class ParallelCells(unittest.TestCase):
         result = run("--json", "discharge", "--channels", "1,7", "--current", "1",
                      "--cutoff", "3", resource=sim("KX310", "source=battery,speed=100"))
         self.assertEqual(result.returncode, 1, result.stderr)
-        summary = json.loads(result.stdout)["summary"]
+        summary = read_output(result.stdout)["summary"]
         self.assertEqual(summary["stopped"], "failed")
         self.assertTrue(summary["input_off"])
+
+    def test_a_channel_already_below_its_cutoff_fails_the_test_but_not_the_others(self):
+        document = run_json(self, "discharge", "--channels", "1,2", "--current", "1",
+                            "--cutoff", "3.5,5", "--max-time", "20", "--interval", "5",
+                            resource=sim("KX311", "chemistry=li-ion,speed=100"), expect=1)
+        rows = by_channel(document["summary"]["channels"])
+        self.assertEqual(rows[1]["stopped"], "time limit")
+        self.assertEqual(rows[2]["stopped"], "not started")
+        self.assertEqual(rows[2]["samples"], 0)
+        self.assertEqual(document["summary"]["stopped"], "not started")
+        self.assertTrue(document["summary"]["input_off"])
 
 
 class SixCells(unittest.TestCase):
@@ -125,9 +137,9 @@ class SixCells(unittest.TestCase):
                          "--interval", "5", "--csv", pattern, "--plot", plot,
                          resource="SIM::KX310::serial=SIX::INSTR", env=env)
             self.assertEqual(result.returncode, 0, result.stderr)
-            document = json.loads(result.stdout)
+            document = read_output(result.stdout)
             self.assertTrue(document["summary"]["input_off"])
-            rows = by_channel(document["channels"])
+            rows = by_channel(document["summary"]["channels"])
             self.assertEqual(sorted(rows), [1, 2, 3, 4, 5, 6])
             for channel, cutoff in zip(range(1, 7), cutoffs):
                 with self.subTest(channel=channel):
@@ -152,7 +164,7 @@ class PowerAndResistance(unittest.TestCase):
             data = os.path.join(dir, "power.csv")
             document = run_json(self, "discharge", "--power", "8", "--cutoff", "3.0",
                                 "--interval", "5", "--csv", data, resource=self.CELL)
-            row = document["channels"][0]
+            row = document["summary"]["channels"][0]
             self.assertEqual(row["stopped"], "cutoff")
             samples = read_csv(data)
             powers = [float(s["power_W"]) for s in samples[1:-1]]
@@ -168,7 +180,7 @@ class PowerAndResistance(unittest.TestCase):
             document = run_json(self, "discharge", "--resistance", "2", "--cutoff", "3.0",
                                 "--max-time", "600", "--interval", "10", "--csv", data,
                                 resource=self.CELL)
-            self.assertEqual(document["channels"][0]["stopped"], "time limit")
+            self.assertEqual(document["summary"]["channels"][0]["stopped"], "time limit")
             for s in read_csv(data):
                 self.assertAlmostEqual(float(s["current_A"]), float(s["voltage_V"]) / 2,
                                        delta=1e-3)
@@ -176,7 +188,7 @@ class PowerAndResistance(unittest.TestCase):
     def test_a_charge_end(self):
         document = run_json(self, "discharge", "--current", "2", "--cutoff", "3.0",
                             "--max-charge", "0.5", "--interval", "5", resource=self.CELL)
-        row = document["channels"][0]
+        row = document["summary"]["channels"][0]
         self.assertEqual(row["stopped"], "completed")
         self.assertAlmostEqual(row["charge_Ah"], 0.5, delta=0.01)
 
@@ -203,7 +215,7 @@ class Pulse(unittest.TestCase):
                                     "--width", "10", "--at", "0.01,1,10", "--settle", str(settle),
                                     resource=resource)
                 self.assertTrue(document["summary"]["input_off"])
-                readings = document["readings"]
+                readings = document["samples"]
                 self.assertEqual([r["at_s"] for r in readings], [0.01, 1, 10])
                 for r in readings:
                     expected = expected_resistance(chemistry, capacity, r["actual_s"])
@@ -224,13 +236,13 @@ class Pulse(unittest.TestCase):
             summary = document["summary"]
             self.assertEqual(summary["stopped"], "cutoff")
             self.assertTrue(summary["input_off"])
-            charges = sorted({r["charge_Ah"] for r in document["readings"]})
+            charges = sorted({r["charge_Ah"] for r in document["samples"]})
             self.assertGreaterEqual(len(charges), 4)
             self.assertEqual(summary["pulses"], len(charges))
             steps = [b - a for a, b in zip(charges, charges[1:])]
             for step in steps:
                 self.assertAlmostEqual(step, 0.5, delta=0.02)
-            self.assertEqual(len(read_csv(data)), len(document["readings"]))
+            self.assertEqual(len(read_csv(data)), len(document["samples"]))
 
     def test_mistakes(self):
         for args, message in [
@@ -297,7 +309,7 @@ class Plans(unittest.TestCase):
             self.assertEqual(summary["stopped"], "completed")
             self.assertTrue(summary["input_off"])
             self.assertEqual(summary["steps_run"], 7)
-            steps = document["steps"]
+            steps = document["summary"]["steps"]
             self.assertEqual([s["type"] for s in steps],
                              ["discharge", "rest", "pulse", "discharge", "discharge",
                               "discharge", "discharge"])
@@ -312,7 +324,7 @@ class Plans(unittest.TestCase):
             rest = [s for s in samples if s["step"] == "2"]
             self.assertTrue(all(float(s["current_A"]) == 0 for s in rest[1:]))
             self.assertGreater(float(rest[-1]["voltage_V"]), float(rest[0]["voltage_V"]))
-            pulses = document["pulses"]
+            pulses = document["summary"]["pulses"]
             self.assertEqual(len(pulses), 3)
             for r in pulses:
                 expected = expected_resistance("li-ion", 2.5, r["actual_s"])
@@ -335,7 +347,7 @@ class Plans(unittest.TestCase):
             samples = read_csv(data)
             self.assertLess(float(samples[-1]["voltage_V"]), 3.3)
             self.assertTrue(all(float(s["voltage_V"]) >= 3.3 for s in samples[:-1]))
-            self.assertEqual(document["steps"][-1]["stopped"], "cutoff")
+            self.assertEqual(document["summary"]["steps"][-1]["stopped"], "cutoff")
 
     def test_plans_with_mistakes_are_refused_before_anything_is_switched_on(self):
         for text, message in [
@@ -356,6 +368,19 @@ class Plans(unittest.TestCase):
                 self.assertIn(path.replace("plan.toml", "") + message, result.stderr)
                 self.assertNotIn("qel900_setInputState", result.stderr)
                 self.assertNotIn("qel900_setCurrent", result.stderr)
+
+    def test_the_plan_of_the_readme(self):
+        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+        with open(readme) as f:
+            plans = re.findall(r"```toml\n(.*?)```", f.read(), re.S)
+        self.assertEqual(len(plans), 1)
+        with tempfile.TemporaryDirectory() as dir:
+            document = run_json(self, "run", self.write(dir, plans[0]),
+                                resource=sim("KX320", "chemistry=li-ion,capacity=2.5,speed=4000"))
+            summary = document["summary"]
+            self.assertEqual(summary["stopped"], "completed")
+            self.assertEqual(summary["steps_run"], summary["steps_planned"])
+            self.assertEqual(len(summary["pulses"]), 30)
 
     def test_a_missing_plan(self):
         result = run("run", "/nonexistent/plan.toml", resource=self.CELL)
@@ -405,12 +430,13 @@ class CellsInterrupted(unittest.TestCase):
                 process.send_signal(signal.SIGINT)
                 out, err = process.communicate(timeout=RUN_LIMIT_S)
                 self.assertEqual(process.returncode, 130, err)
-                document = json.loads(out)
+                document = read_output(out)
                 self.assertEqual(document["summary"]["stopped"], "interrupted")
                 self.assertTrue(document["summary"]["input_off"])
-                self.assertEqual({r["stopped"] for r in document["channels"]}, {"interrupted"})
+                self.assertEqual({r["stopped"] for r in document["summary"]["channels"]},
+                                 {"interrupted"})
                 self.assertEqual(len(read_csv(data)),
-                                 sum(r["samples"] for r in document["channels"]))
+                                 sum(r["samples"] for r in document["summary"]["channels"]))
             self.assertEqual(inputs_of(self, server.resource, [1, 2, 3]), ["off"] * 3)
         finally:
             server.stop()
@@ -428,7 +454,7 @@ class CellsInterrupted(unittest.TestCase):
                      "--csv", data],
                     capture_output=True, text=True, timeout=RUN_LIMIT_S, env=clean_environment())
                 self.assertEqual(result.returncode, 1, result.stderr)
-                summary = json.loads(result.stdout)["summary"]
+                summary = read_output(result.stdout)["summary"]
                 self.assertEqual(summary["stopped"], "failed")
                 self.assertTrue(summary["input_off"])
                 self.assertEqual(summary["input_off_by"], "fresh session")

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "FailureReport.h"
+#include "Levels.h"
 
 namespace qel900cli {
 
@@ -24,29 +25,27 @@ void CellBench::select(long channel) {
   selected_ = channel;
 }
 
-void CellBench::program(long channel, LoadKind kind, double level, double voltage) {
+std::string CellBench::program(long channel, LoadKind kind, double level, double voltage) {
   select(channel);
   const ViSession vi = instrument_.vi();
+  std::string rangeChange;
   switch (kind) {
     case LoadKind::Current:
+    case LoadKind::Power: {
       instrument_.check(qel900_setMode(vi, QEL900_MODE_CURR), "qel900_setMode");
-      instrument_.check(qel900_setCurrent(vi, QEL900_CURR, level), "qel900_setCurrent");
+      const double amperes =
+          kind == LoadKind::Current ? level : currentForPower(level, voltage, maxCurrent(channel));
+      rangeChange = chooseRangeFor(instrument_, *findLevel("current"), amperes);
+      instrument_.check(qel900_setCurrent(vi, QEL900_CURR, amperes), "qel900_setCurrent");
       break;
-    case LoadKind::Power:
-      instrument_.check(qel900_setMode(vi, QEL900_MODE_CURR), "qel900_setMode");
-      instrument_.check(
-          qel900_setCurrent(vi, QEL900_CURR, currentForPower(level, voltage, maxCurrent(channel))),
-          "qel900_setCurrent");
-      break;
+    }
     case LoadKind::Resistance:
       instrument_.check(qel900_setMode(vi, QEL900_MODE_RES), "qel900_setMode");
-      // The load picks the lowest range that holds the level; a level is
-      // refused outside the range in force.
-      instrument_.check(qel900_setResistanceRange(vi, QEL900_RES_RANG, level),
-                        "qel900_setResistanceRange");
+      rangeChange = chooseRangeFor(instrument_, *findLevel("resistance"), level);
       instrument_.check(qel900_setResistance(vi, QEL900_RES, level), "qel900_setResistance");
       break;
   }
+  return rangeChange;
 }
 
 void CellBench::setCurrent(long channel, double amperes) {
@@ -88,6 +87,14 @@ double CellBench::maxCurrent(long channel) {
   select(channel);
   ViReal64 most = 0.0;
   instrument_.check(qel900_getCurrent(instrument_.vi(), QEL900_CURR_MAX, &most), "qel900_getCurrent");
+  return most;
+}
+
+double CellBench::ratedCurrent(long channel) {
+  select(channel);
+  ViReal64 most = 0.0;
+  instrument_.check(qel900_getCurrentRange(instrument_.vi(), QEL900_CURR_RANG_MAX, &most),
+                    "qel900_getCurrentRange");
   return most;
 }
 

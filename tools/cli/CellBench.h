@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "BenchClock.h"
@@ -31,16 +32,19 @@ class CellBench {
   Instrument& instrument() { return instrument_; }
   // 0 stands for the session's own channel (a single-input model).
   void select(long channel);
-  // Chooses the mode and level of a channel; power starts as the current
-  // that gives it at `voltage`.
-  void program(long channel, LoadKind kind, double level, double voltage);
+  // Chooses the mode and level of a channel, and a range that holds the
+  // level; power starts as the current that gives it at `voltage`. Returns
+  // what changed of the range ("" for nothing).
+  std::string program(long channel, LoadKind kind, double level, double voltage);
   void setCurrent(long channel, double amperes);
   void inputOn(long channel);
   void inputOff(long channel);
   CellReading read(long channel);
   ViInt32 questionable(long channel);
-  // The most current the load takes on this channel (its rating).
+  // The most current the load takes on this channel in its present range.
   double maxCurrent(long channel);
+  // The load's rating: the top of its largest current range.
+  double ratedCurrent(long channel);
   // Switches off every input still on; true when all are off. When the
   // session fails, fresh sessions are tried, a few times, for the channels
   // left on (a lost connection must not leave cells loaded).

@@ -15,6 +15,7 @@
 #include "LoadTest.h"
 #include "Plot.h"
 #include "Progress.h"
+#include "SampleOutput.h"
 #include "StopSignal.h"
 #include "TemporaryFile.h"
 #include "TextReport.h"
@@ -35,6 +36,10 @@ std::string levelText(LoadKind kind, double level) {
   std::snprintf(text, sizeof text, "%g %s", level,
                 kind == LoadKind::Current ? "A" : kind == LoadKind::Power ? "W" : "ohm");
   return text;
+}
+
+std::string channelName(long channel) {
+  return channel > 0 ? "channel " + std::to_string(channel) + ": " : "";
 }
 
 void noteTimeScale(Context& context) {
@@ -121,16 +126,27 @@ int dischargeCells(Context& context, const CellDischargeOptions& o) {
   const std::vector<long> channels = o.channels.empty() ? std::vector<long>{0} : o.channels;
   const bool perChannelFiles = o.csv && o.csv->find("{channel}") != std::string::npos;
   // The files come first: a test that could not keep its data does not start.
-  std::vector<std::unique_ptr<CsvLog>> logs;
+  // One output carries every row (with its channel) to the CSV file or the
+  // JSON stream; with {channel} in the name each channel has a file of its own.
   std::vector<std::string> columns = sampleColumns;
-  if (!perChannelFiles) columns.insert(columns.begin(), "channel");
-  if (o.csv) {
-    if (perChannelFiles) {
-      for (long c : channels) logs.push_back(std::make_unique<CsvLog>(channelFileName(*o.csv, c), columns));
-    } else {
-      logs.push_back(std::make_unique<CsvLog>(*o.csv, columns));
+  columns.insert(columns.begin(), "channel");
+  SampleOutputOptions shared;
+  shared.csvPath = perChannelFiles ? std::nullopt : o.csv;
+  shared.columns = columns;
+  shared.digits = context.digits();
+  shared.json = context.options().json;
+  SampleOutput output(shared);
+  std::vector<std::unique_ptr<SampleOutput>> files;
+  if (perChannelFiles) {
+    for (long c : channels) {
+      SampleOutputOptions own;
+      own.csvPath = channelFileName(*o.csv, c);
+      own.columns = sampleColumns;
+      own.digits = context.digits();
+      files.push_back(std::make_unique<SampleOutput>(own));
     }
   }
+  if (o.plot) checkPlotOutput(*o.plot);
   StopSignal::install();
   LoadTest test(context);
   BenchClock clock(context.timeScale());
@@ -141,6 +157,9 @@ int dischargeCells(Context& context, const CellDischargeOptions& o) {
   StopReason reason = StopReason::Completed;
   Progress progress;
   try {
+    const Json metadata = runMetadata(context);
+    output.begin(metadata);
+    for (auto& file : files) file->begin(metadata);
     for (size_t i = 0; i < channels.size(); ++i) {
       ChannelDischarge& run = runs[i];
       run.channel = channels[i];
@@ -152,11 +171,16 @@ int dischargeCells(Context& context, const CellDischargeOptions& o) {
       bench.select(run.channel);
       run.maxCurrent = bench.maxCurrent(run.channel);
       run.openVoltage = bench.read(run.channel).voltage;
-      bench.program(run.channel, run.kind, run.level, run.openVoltage);
+      const std::string rangeChange = bench.program(run.channel, run.kind, run.level, run.openVoltage);
+      if (!rangeChange.empty()) context.note(channelName(run.channel) + rangeChange);
       if (run.openVoltage < o.cutoffs[i]) {
-        run.reason = StopReason::Cutoff;
-        context.note("channel " + std::to_string(run.channel) +
-                     ": the voltage is already below the cutoff; its input stays off");
+        run.reason = StopReason::NotStarted;
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "the source is at %g V, already below the cutoff of %g V: nothing was "
+                      "discharged and the input stayed off",
+                      run.openVoltage, o.cutoffs[i]);
+        context.note(channelName(run.channel) + text);
       } else {
         run.running = true;
       }
@@ -178,8 +202,9 @@ int dischargeCells(Context& context, const CellDischargeOptions& o) {
         const CellReading r = bench.read(run.channel);
         const bool going = run.sample(bench, r, 0.0);
         std::vector<double> row = sampleRow(run.totals);
-        if (!perChannelFiles) row.insert(row.begin(), static_cast<double>(run.channel));
-        if (!logs.empty()) logs[perChannelFiles ? i : 0]->write(row);
+        if (perChannelFiles) files[i]->write(row);
+        row.insert(row.begin(), static_cast<double>(run.channel));
+        output.write(row);
         if (!going) bench.inputOff(run.channel);
         any = any || going;
         char text[80];
@@ -205,9 +230,11 @@ int dischargeCells(Context& context, const CellDischargeOptions& o) {
     if (run.running) run.reason = test.failed() ? StopReason::Failed : reason;
   }
   const bool allOff = bench.allOff();
-  // The whole test ended well when every channel reached its own end.
+  // The whole test ended well when every channel reached its own end; a
+  // channel that could not start fails it, as a single discharge would.
   StopReason overall = StopReason::Completed;
   for (const ChannelDischarge& run : runs) {
+    if (run.reason == StopReason::NotStarted && overall == StopReason::Completed) overall = run.reason;
     if (run.reason == StopReason::Interrupted || run.reason == StopReason::Protection ||
         run.reason == StopReason::Failed) {
       overall = run.reason;
@@ -216,9 +243,15 @@ int dischargeCells(Context& context, const CellDischargeOptions& o) {
   Json summary = test.end(overall);
   summary["input_off"] = allOff;
   if (bench.offByFreshSessions()) summary["input_off_by"] = "fresh session";
-  logs.clear();
   if (o.csv) summary["csv"] = *o.csv;
   int status = test.exitStatus();
+  try {
+    output.finish(PlotKind::Channels, "");
+    for (auto& file : files) file->finish(PlotKind::Channels, "");
+  } catch (const ToolFailure& failure) {
+    context.note(failure.what());
+    if (status == exitSuccess) status = exitFailure;
+  }
   if (o.plot) {
     try {
       const bool same = std::all_of(o.levels.begin(), o.levels.end(),
@@ -235,10 +268,14 @@ int dischargeCells(Context& context, const CellDischargeOptions& o) {
   if (test.failed()) summary["error"] = test.failure();
   Json perChannel = Json::array();
   for (const ChannelDischarge& run : runs) perChannel.push_back(run.summary());
-  Json document = Json::object();
-  document["summary"] = summary;
-  document["channels"] = perChannel;
-  context.emit(document, renderText(summary) + "\n" + renderText(perChannel));
+  summary["samples"] = static_cast<long long>(output.rows());
+  if (context.options().json) {
+    Json last = summary;
+    last["channels"] = perChannel;
+    output.end(last);
+  } else {
+    context.emitText(renderText(summary) + "\n" + renderText(perChannel), output.csvToStdout());
+  }
   return status;
 }
 
@@ -326,8 +363,12 @@ int pulseTest(Context& context, const PulseTestOptions& o) {
   const std::vector<std::string> columns = {"pulse",   "charge_Ah", "at_s",      "actual_s",
                                             "voltage_before_V", "current_before_A",
                                             "voltage_V", "current_A", "resistance_ohm"};
-  std::unique_ptr<CsvLog> log;
-  if (o.csv) log = std::make_unique<CsvLog>(*o.csv, columns);
+  SampleOutputOptions options;
+  options.csvPath = o.csv;
+  options.columns = columns;
+  options.digits = context.digits();
+  options.json = context.options().json;
+  SampleOutput output(options);
   StopSignal::install();
   LoadTest test(context);
   BenchClock clock(context.timeScale());
@@ -339,16 +380,18 @@ int pulseTest(Context& context, const PulseTestOptions& o) {
   CellTotals totals;
   Progress progress;
   try {
-    const double most = bench.maxCurrent(0);
-    if (o.pulse.current > most || o.pulse.base > most) {
-      throw ToolFailure("the pulse or base current is above the load's rating of " +
-                        formatScalar(Json(most)) + " A");
-    }
-    bench.program(0, LoadKind::Current, o.pulse.base, 0.0);
+    output.begin(runMetadata(context));
+    // The range must hold the larger of the two currents; no range that does
+    // is refused before the input goes on.
+    const std::string rangeChange =
+        bench.program(0, LoadKind::Current, std::max(o.pulse.base, o.pulse.current), 0.0);
+    if (!rangeChange.empty()) context.note(rangeChange);
+    bench.setCurrent(0, o.pulse.base);
     const double open = bench.read(0).voltage;
     if (o.cutoff && open < *o.cutoff) {
-      reason = StopReason::Cutoff;
-      context.note("the voltage is already below the cutoff; the input stays off");
+      reason = StopReason::NotStarted;
+      context.note("the source is already below the cutoff: nothing was discharged and the input "
+                   "stayed off");
     } else {
       bench.inputOn(0);
       clock.restart();
@@ -368,14 +411,12 @@ int pulseTest(Context& context, const PulseTestOptions& o) {
           const Json pulseRows = pulseJson(result, pulses);
           for (const Json& row : pulseRows) {
             rows.push_back(row);
-            if (log) {
-              std::vector<double> values;
-              for (const std::string& c : columns) {
-                const auto v = row.find(c);
-                values.push_back(v != row.end() && v->is_number() ? v->get<double>() : NAN);
-              }
-              log->write(values);
+            std::vector<double> values;
+            for (const std::string& c : columns) {
+              const auto v = row.find(c);
+              values.push_back(v != row.end() && v->is_number() ? v->get<double>() : NAN);
             }
+            output.write(values);
           }
           progress.show("pulse " + std::to_string(pulses) + " at " + formatScalar(Json(result.charge)) + " Ah");
           if (!done) {
@@ -416,13 +457,17 @@ int pulseTest(Context& context, const PulseTestOptions& o) {
   if (bench.offByFreshSessions()) summary["input_off_by"] = "fresh session";
   summary["pulses"] = static_cast<long long>(pulses);
   summary["charge_Ah"] = totals.charge;
-  log.reset();
   if (o.csv) summary["csv"] = *o.csv;
+  try {
+    output.finish(PlotKind::TimeSeries, "");
+  } catch (const ToolFailure& failure) {
+    context.note(failure.what());
+  }
   if (test.failed()) summary["error"] = test.failure();
-  Json document = Json::object();
-  document["summary"] = summary;
-  document["readings"] = rows;
-  context.emit(document, renderText(summary) + "\n" + renderText(rows));
+  output.end(summary);
+  if (!context.options().json) {
+    context.emitText(renderText(summary) + "\n" + renderText(rows), output.csvToStdout());
+  }
   return test.exitStatus();
 }
 
@@ -433,7 +478,13 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
   const std::vector<PlannedStep> steps = unrollPlan(plan);
   std::vector<std::string> columns = sampleColumns;
   columns.push_back("step");
-  DataFile data(csv, plot, columns);
+  SampleOutputOptions options;
+  options.csvPath = csv;
+  options.plotPath = plot;
+  options.columns = columns;
+  options.digits = context.digits();
+  options.json = context.options().json;
+  SampleOutput data(options);
   StopSignal::install();
   LoadTest test(context);
   BenchClock clock(context.timeScale());
@@ -455,11 +506,12 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
   };
   try {
     // Checked on the instrument, before anything is switched on.
-    checkPlanAgainstRating(plan, bench.maxCurrent(0));
+    checkPlanAgainstRating(plan, bench.ratedCurrent(0));
   } catch (const PlanError& error) {
     throw UsageError(error.what());
   }
   try {
+    data.begin(runMetadata(context));
     bench.program(0, LoadKind::Current, 0.0, 0.0);
     bench.inputOn(0);
     clock.restart();
@@ -482,6 +534,9 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
         progress.show(text);
       };
       if (step.kind == StepKind::Pulse) {
+        const std::string rangeChange = bench.program(
+            0, LoadKind::Current, std::max(step.pulse.base, step.pulse.current), 0.0);
+        if (!rangeChange.empty()) context.note(rangeChange);
         PulseResult result;
         result.charge = totals.charge;
         const bool done = runPulse(bench, 0, step.pulse, clock, result, [&](const CellReading& r) {
@@ -500,7 +555,8 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
         run.end = step.until;
         run.maxCurrent = bench.maxCurrent(0);
         const CellReading first = bench.read(0);
-        bench.program(0, run.kind, run.level, first.voltage);
+        const std::string rangeChange = bench.program(0, run.kind, run.level, first.voltage);
+        if (!rangeChange.empty()) context.note(rangeChange);
         run.running = true;
         for (long index = 0;; ++index) {
           if (StopSignal::requested()) {
@@ -553,12 +609,16 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
   summary["energy_Wh"] = totals.energy;
   summary["duration_s"] = totals.time;
   const int status = test.finishData(data, PlotKind::TimeSeries, "Test plan " + plan.path, summary);
-  Json document = Json::object();
-  document["summary"] = summary;
-  document["steps"] = stepSummaries;
-  document["pulses"] = pulses;
-  context.emit(document, renderText(summary) + "\n" + renderText(stepSummaries) +
-                             (pulses.empty() ? "" : "\n" + renderText(pulses)));
+  if (context.options().json) {
+    Json last = summary;
+    last["steps"] = stepSummaries;
+    last["pulses"] = pulses;
+    data.end(last);
+  } else {
+    context.emitText(renderText(summary) + "\n" + renderText(stepSummaries) +
+                         (pulses.empty() ? "" : "\n" + renderText(pulses)),
+                     data.csvToStdout());
+  }
   return status;
 }
 

@@ -84,10 +84,20 @@ const std::vector<Command>& commands() {
       {"errors", "", "read and empty the instrument's error queue",
        "Reads the instrument's queued errors, oldest first, until the queue is empty.\n",
        noOptions, runErrors},
-      {"scpi", "TEXT...", "send SCPI text; a query when it ends in ?",
-       "Sends TEXT (the words joined by blanks) to the instrument. When it ends in '?'\n"
-       "the reply is printed. Example: qel900 scpi 'CURR:PROT?'\n",
+      {"scpi", "MESSAGE... | -", "send SCPI messages; a query ends in ?",
+       "Sends each MESSAGE to the instrument as a message of its own, in order, and prints\n"
+       "the reply of each query (a message that ends in '?'). With - the messages are the\n"
+       "lines of stdin (blank lines and lines that begin with # are skipped). The first\n"
+       "refusal ends the run with exit status 1. With --json each message gives one JSON\n"
+       "object on a line of its own.\n"
+       "Example: qel900 scpi 'CURR 1.5' 'CURR?' 'SYST:ERR?'\n",
        noOptions, runScpi},
+      {"shell", "", "interactive SCPI prompt with history",
+       "An interactive prompt: each line is sent as one SCPI message, the reply of a query\n"
+       "is printed, and so is every error the instrument queued for the line. Arrow keys\n"
+       "recall earlier lines. 'quit', 'exit' or Ctrl-D ends it. Fed from a pipe, it reads\n"
+       "the lines without a prompt and exits 1 if the instrument refused any of them.\n",
+       noOptions, runShell},
       {"discharge",
        "--current A|--power W|--resistance OHM --cutoff V [--channels LIST] [--max-time S]\n"
        "          [--max-charge AH] [--interval S] [--csv FILE] [--plot FILE.png]",

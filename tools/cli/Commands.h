@@ -31,7 +31,9 @@ int runSave(Context& context, const CommandArgs& args);
 int runRecall(Context& context, const CommandArgs& args);
 int runReset(Context& context, const CommandArgs& args);
 int runErrors(Context& context, const CommandArgs& args);
+// ScpiCommands.cpp
 int runScpi(Context& context, const CommandArgs& args);
+int runShell(Context& context, const CommandArgs& args);
 // LevelCommands.cpp
 int runGet(Context& context, const CommandArgs& args);
 int runSet(Context& context, const CommandArgs& args);

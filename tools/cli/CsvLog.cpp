@@ -24,13 +24,20 @@ std::string oneLine(std::string text) {
 
 }  // namespace
 
-CsvLog::CsvLog(const std::string& path, const std::vector<std::string>& columns,
-               const Metadata& metadata, int digits)
-    : path_(path), file_(path == "-" ? stdout : std::fopen(path.c_str(), "w")), digits_(digits) {
+CsvLog::CsvLog(const std::string& path, std::vector<std::string> columns, int digits)
+    : path_(path),
+      file_(path == "-" ? stdout : std::fopen(path.c_str(), "w")),
+      columns_(std::move(columns)),
+      digits_(digits) {
   if (!file_) throw ToolFailure("cannot write " + path + ": " + std::strerror(errno));
+}
+
+void CsvLog::begin(const Metadata& metadata) {
+  if (begun_) return;
+  begun_ = true;
   std::string head;
   for (const auto& entry : metadata) head += "# " + entry.first + ": " + oneLine(entry.second) + "\n";
-  for (size_t i = 0; i < columns.size(); ++i) head += (i ? "," : "") + columns[i];
+  for (size_t i = 0; i < columns_.size(); ++i) head += (i ? "," : "") + columns_[i];
   put(head + "\n");
 }
 
@@ -46,6 +53,7 @@ void CsvLog::put(const std::string& text) {
 }
 
 void CsvLog::write(const std::vector<double>& row) {
+  begin({});
   std::string line;
   for (size_t i = 0; i < row.size(); ++i) {
     if (i) line += ',';

@@ -26,8 +26,12 @@ constexpr int defaultDigits = 6;
 
 class CsvLog {
  public:
-  CsvLog(const std::string& path, const std::vector<std::string>& columns,
-         const Metadata& metadata = {}, int digits = defaultDigits);
+  // Opens (creates) the file at once, so that a file that cannot be written
+  // stops a test before it starts; the head follows with begin().
+  CsvLog(const std::string& path, std::vector<std::string> columns, int digits = defaultDigits);
+  // Writes the metadata lines and the column names; write() does it with no
+  // metadata when nobody did.
+  void begin(const Metadata& metadata);
   ~CsvLog();
   CsvLog(const CsvLog&) = delete;
   CsvLog& operator=(const CsvLog&) = delete;
@@ -42,7 +46,9 @@ class CsvLog {
 
   std::string path_;
   std::FILE* file_;
+  std::vector<std::string> columns_;
   int digits_;
+  bool begun_ = false;
   size_t rows_ = 0;
 };
 

@@ -5,6 +5,17 @@
 
 #include <visa.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "BenchClock.h"
+
 namespace qel900cli {
 
 const char* knownStatusName(ViStatus status);  // StatusNames.cpp, generated
@@ -21,12 +32,6 @@ std::string describeStatus(ViStatus status) {
 }
 
 namespace {
-
-std::string hexStatus(ViStatus status) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
-  return text;
-}
 
 // The reason behind a VISA description: "Generic text. (NAME: reason)" gives
 // "reason"; a description without one is kept whole.
@@ -76,7 +81,58 @@ std::string openFailureReason(const SessionOptions& options, ViStatus status) {
   return "the open failed";
 }
 
+std::atomic<bool> abandoned{false};
+
+// The I/O timeout that the driver's open uses for the identity query.
+constexpr long driverIdentityTimeoutMs = 2000;
+
+// The state of an open that runs on a thread of its own.
+struct PendingOpen {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool givenUp = false;
+  ViStatus status = VI_SUCCESS;
+  ViSession vi = VI_NULL;
+};
+
+// qel900_init, within the open timeout when one is given. The driver's open
+// takes as long as its VISA connection and its identity query allow; a
+// shorter bound is kept here by waiting on a thread, which is left to finish
+// (and close what it opened) if the bound passes first.
+ViStatus boundedInit(const SessionOptions& options, ViSession& vi) {
+  // The identity query is on: the model decides which trigger sources exist.
+  const long limitMs = options.openTimeoutMs >= 0 ? options.openTimeoutMs : options.timeoutMs;
+  if (limitMs < 0) return qel900_init(options.resource.c_str(), VI_TRUE, VI_FALSE, &vi);
+  auto pending = std::make_shared<PendingOpen>();
+  std::thread([pending, resource = options.resource] {
+    ViSession opened = VI_NULL;
+    const ViStatus status = qel900_init(resource.c_str(), VI_TRUE, VI_FALSE, &opened);
+    std::lock_guard<std::mutex> lock(pending->mutex);
+    if (pending->givenUp) {
+      if (opened != VI_NULL) qel900_close(opened);
+      return;
+    }
+    pending->status = status;
+    pending->vi = opened;
+    pending->done = true;
+    pending->finished.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  if (!pending->finished.wait_for(lock, std::chrono::milliseconds(limitMs),
+                                  [&] { return pending->done; })) {
+    pending->givenUp = true;
+    abandoned = true;
+    throw OpenFailure(options.resource, VI_ERROR_TMO,
+                      "no connection and identity within " + std::to_string(limitMs) + " ms");
+  }
+  vi = pending->vi;
+  return pending->status;
+}
+
 }  // namespace
+
+bool openAbandoned() { return abandoned; }
 
 DriverFailure::DriverFailure(const std::string& operation, ViStatus status,
                              const std::string& message,
@@ -94,17 +150,22 @@ OpenFailure::OpenFailure(const std::string& resource, ViStatus status, const std
 
 Instrument::Instrument(const SessionOptions& options)
     : options_(options), verbose_(options.verbose) {
-  // The identity query is on: the model decides which trigger sources exist.
   ViSession vi = VI_NULL;
-  const ViStatus status = qel900_init(options.resource.c_str(), VI_TRUE, VI_FALSE, &vi);
+  const ViStatus status = boundedInit(options, vi);
   if (verbose_) {
-    std::cerr << "qel900: qel900_init(" << options.resource << ") -> " << hexStatus(status)
+    std::cerr << "qel900: qel900_init(" << options.resource << ") -> " << describeStatus(status)
               << "\n";
   }
   if (status < VI_SUCCESS) {
     // A handle that came back with a failure is still the caller's to close.
     if (vi != VI_NULL) qel900_close(vi);
-    throw OpenFailure(options.resource, status, openFailureReason(options, status));
+    std::string reason = openFailureReason(options, status);
+    const long limitMs = options.openTimeoutMs >= 0 ? options.openTimeoutMs : options.timeoutMs;
+    if (status == VI_ERROR_TMO && limitMs > driverIdentityTimeoutMs) {
+      reason += "; the driver waits " + std::to_string(driverIdentityTimeoutMs) +
+                " ms for the identity at open, whatever the tool's timeout";
+    }
+    throw OpenFailure(options.resource, status, reason);
   }
   vi_ = vi;
   open_ = true;
@@ -142,7 +203,18 @@ void Instrument::prepare() {
   }
   if (options_.channel) {
     // Any number goes to the instrument, which refuses a channel it lacks.
-    check(qel900_setChannel(vi_, static_cast<ViInt32>(*options_.channel)), "qel900_setChannel");
+    try {
+      check(qel900_setChannel(vi_, static_cast<ViInt32>(*options_.channel)), "qel900_setChannel");
+    } catch (DriverFailure& failure) {
+      ViInt32 channels = 0;
+      if (qel900_getChannel(vi_, QEL900_CHAN_MAX, &channels) >= VI_SUCCESS) {
+        failure.explain("the " + model() + " has " + std::to_string(channels) +
+                        (channels == 1 ? " channel: --channel takes 1 only"
+                                       : " channels: --channel takes 1 to " +
+                                             std::to_string(channels)));
+      }
+      throw;
+    }
   }
 }
 
@@ -151,7 +223,7 @@ Instrument::~Instrument() { close(); }
 ViStatus Instrument::close() {
   if (!open_) return VI_SUCCESS;
   const ViStatus status = qel900_close(vi_);
-  if (verbose_) std::cerr << "qel900: qel900_close -> " << hexStatus(status) << "\n";
+  if (verbose_) std::cerr << "qel900: qel900_close -> " << describeStatus(status) << "\n";
   // A failed close leaves nothing the tool could do better on a second try.
   open_ = false;
   return status;
@@ -179,10 +251,54 @@ std::vector<InstrumentError> Instrument::drainErrors() {
 }
 
 void Instrument::check(ViStatus status, const char* operation) {
-  if (verbose_) std::cerr << "qel900: " << operation << " -> " << hexStatus(status) << "\n";
+  if (verbose_) std::cerr << "qel900: " << operation << " -> " << describeStatus(status) << "\n";
   if (status >= VI_SUCCESS) return;
   const std::string text = message(status);
   throw DriverFailure(operation, status, text, drainErrors());
+}
+
+std::string Instrument::identity() {
+  ViChar driverRevision[256] = {0};
+  ViChar identification[256] = {0};
+  if (qel900_revision_query(vi_, driverRevision, identification) < VI_SUCCESS) return "";
+  return identification;
+}
+
+std::string Instrument::model() {
+  const std::string text = identity();
+  const auto first = text.find(',');
+  if (first == std::string::npos) return "instrument";
+  const auto second = text.find(',', first + 1);
+  return text.substr(first + 1, second == std::string::npos ? second : second - first - 1);
+}
+
+std::optional<double> Instrument::simulatorSpeed() {
+  if (speedAsked_) return speed_;
+  speedAsked_ = true;
+  const std::string text = identity();
+  const auto first = text.find(',');
+  const auto second = first == std::string::npos ? first : text.find(',', first + 1);
+  const std::string serial =
+      second == std::string::npos ? "" : text.substr(second + 1, text.find(',', second + 1) - second - 1);
+  if (!isSimulatorResource(options_.resource) && serial.compare(0, 3, "SIM") != 0) {
+    return std::nullopt;
+  }
+  try {
+    const std::string reply = query("SIM:SPE?");
+    char* end = nullptr;
+    const double speed = std::strtod(reply.c_str(), &end);
+    if (end != reply.c_str() && std::isfinite(speed) && speed > 0) speed_ = speed;
+  } catch (const DriverFailure&) {
+    // A simulator of another make: its clock is its own business.
+    drainErrors();
+  }
+  return speed_;
+}
+
+long Instrument::channelCount() {
+  ViInt32 channels = 1;
+  check(qel900_getChannel(vi_, QEL900_CHAN_MAX, &channels), "qel900_getChannel");
+  return channels;
 }
 
 double Instrument::measure(ViInt32 item) {
@@ -205,6 +321,15 @@ std::string Instrument::query(const std::string& text) {
   check(qel900_cmdString_Q(vi_, text.c_str(), static_cast<ViInt32>(reply.size()), reply.data()),
         "qel900_cmdString_Q");
   return std::string(reply.data());
+}
+
+void explainLatchedProtection(Instrument& instrument, DriverFailure& failure) {
+  ViInt32 condition = 0;
+  if (qel900_getRegister(instrument.vi(), QEL900_REG_QUES_COND, &condition) < VI_SUCCESS) return;
+  if (condition & questionableProtectionOff) {
+    failure.explain("the input is held off by a tripped protection: 'qel900 protection clear' "
+                    "releases it once the cause is gone");
+  }
 }
 
 }  // namespace qel900cli

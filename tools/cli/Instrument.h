@@ -66,6 +66,11 @@ struct SessionOptions {
   bool reportLeftoverErrors = true;
 };
 
+// Whether an open was given up while the driver still works on it on
+// another thread: the process must then end without running the static
+// destructors that the driver may still use.
+bool openAbandoned();
+
 // A status as people read it: its name and its hexadecimal value.
 std::string statusName(ViStatus status);
 std::string describeStatus(ViStatus status);
@@ -89,6 +94,17 @@ class Instrument {
   // Reads the instrument's error queue until it is empty.
   std::vector<InstrumentError> drainErrors();
 
+  // The identification, as the instrument gave it at open.
+  std::string identity();
+  // The model from the identification, e.g. "KX320".
+  std::string model();
+  // The speed of a simulator's clock, asked of the simulators only (SIM::
+  // resources, and identities whose serial number marks a simulator): a real
+  // instrument would queue an error for the query and never answer it.
+  std::optional<double> simulatorSpeed();
+  // How many channels the instrument has (1 for a single-input load).
+  long channelCount();
+
   double measure(ViInt32 item);
   void setInput(bool on);
   void command(const std::string& text);
@@ -105,7 +121,12 @@ class Instrument {
   bool open_ = false;
   bool verbose_ = false;
   std::vector<InstrumentError> leftoverErrors_;
+  bool speedAsked_ = false;
+  std::optional<double> speed_;
 };
+
+// Adds the reason when a latched protection is what holds the input off.
+void explainLatchedProtection(Instrument& instrument, DriverFailure& failure);
 
 }  // namespace qel900cli
 

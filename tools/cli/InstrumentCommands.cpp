@@ -1,5 +1,5 @@
 // Commands that read the instrument or pass requests straight through:
-// identify, measure, save, recall, reset, errors and scpi.
+// identify, measure, save, recall, reset and errors.
 #include <algorithm>
 #include <iterator>
 
@@ -67,6 +67,10 @@ int runMeasure(Context& context, const CommandArgs& args) {
 
 namespace {
 
+// The state memories of every model of the family.
+constexpr long firstStateMemory = 0;
+constexpr long lastStateMemory = 6;
+
 // `save` and `recall`: the state number goes to the driver as given.
 int runStorage(Context& context, const CommandArgs& args,
                ViStatus(_VI_FUNC* call)(ViSession, ViInt32), const char* callName,
@@ -74,7 +78,17 @@ int runStorage(Context& context, const CommandArgs& args,
   args.expectOperands(1, 1);
   const long state = parseInteger(args.operands()[0], "the state number");
   Instrument& instrument = context.instrument();
-  instrument.check(call(instrument.vi(), static_cast<ViInt32>(state)), callName);
+  try {
+    instrument.check(call(instrument.vi(), static_cast<ViInt32>(state)), callName);
+  } catch (DriverFailure& failure) {
+    if (state < firstStateMemory || state > lastStateMemory) {
+      failure.explain("state memory " + std::to_string(state) + " does not exist: the " +
+                      instrument.model() + " keeps setups in memories " +
+                      std::to_string(firstStateMemory) + " to " +
+                      std::to_string(lastStateMemory));
+    }
+    throw;
+  }
   Json result = Json::object();
   result[key] = state;
   context.emit(result, std::string());
@@ -117,24 +131,6 @@ int runErrors(Context& context, const CommandArgs& args) {
   Json result = Json::object();
   result["errors"] = list;
   context.emit(result, errors.empty() ? std::string("no errors\n") : text);
-  return exitSuccess;
-}
-
-int runScpi(Context& context, const CommandArgs& args) {
-  if (args.operands().empty()) throw UsageError("scpi needs the command text");
-  std::string text;
-  for (const auto& word : args.operands()) text += (text.empty() ? "" : " ") + word;
-  Instrument& instrument = context.instrument();
-  Json result = Json::object();
-  result["command"] = text;
-  if (!trim(text).empty() && trim(text).back() == '?') {
-    const std::string reply = instrument.query(text);
-    result["reply"] = reply;
-    context.emit(result, reply + "\n");
-  } else {
-    instrument.command(text);
-    context.emit(result, std::string());
-  }
   return exitSuccess;
 }
 

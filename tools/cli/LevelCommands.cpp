@@ -65,9 +65,12 @@ int runSet(Context& context, const CommandArgs& args) {
     const Level* level = findLevel(name);
     if (!level) throw UsageError("unknown setting '" + name + "'; known: " + levelNames());
     Instrument& instrument = context.instrument();
-    // The value goes to the instrument as given; it judges the range.
+    // A value beyond the present range brings the range that holds it.
+    const std::string rangeChange = limit ? "" : chooseRangeFor(instrument, *level, value);
+    if (!rangeChange.empty()) context.note(rangeChange);
     instrument.check(level->set(instrument.vi(), formItem(level->item, form), value),
                      level->setterName);
+    if (!rangeChange.empty()) result["range_changed"] = rangeChange;
     result["name"] = level->name;
     result["form"] = formName(form);
     result["value"] = limit ? Json() : Json(value);

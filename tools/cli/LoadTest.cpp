@@ -17,6 +17,7 @@ const char* stopReasonText(StopReason reason) {
     case StopReason::Protection: return "protection tripped";
     case StopReason::Interrupted: return "interrupted";
     case StopReason::Failed: return "failed";
+    case StopReason::NotStarted: return "not started";
   }
   return "";
 }
@@ -44,7 +45,12 @@ void LoadTest::switchInputOn() {
   if (StopSignal::requested()) return;
   // Marked first: a refusal may still have switched the input on.
   inputOn_ = true;
-  instrument_.setInput(true);
+  try {
+    instrument_.setInput(true);
+  } catch (DriverFailure& failure) {
+    explainLatchedProtection(instrument_, failure);
+    throw;
+  }
 }
 
 ViInt32 LoadTest::questionableCondition() {
@@ -144,17 +150,30 @@ int LoadTest::exitStatus() const {
     case StopReason::TimeLimit: return exitSuccess;
     case StopReason::Interrupted: return 128 + StopSignal::signalNumber();
     case StopReason::Protection:
-    case StopReason::Failed: return exitFailure;
+    case StopReason::Failed:
+    case StopReason::NotStarted: return exitFailure;
   }
   return exitFailure;
 }
 
-int LoadTest::finishData(DataFile& data, PlotKind kind, const std::string& title, Json& summary) {
-  if (data.csvPath()) summary["csv"] = *data.csvPath();
+SampleOutputOptions sampleOutputOptions(Context& context, const CommandArgs& args,
+                                        std::vector<std::string> columns) {
+  SampleOutputOptions options;
+  options.csvPath = args.value("csv");
+  options.plotPath = args.value("plot");
+  options.columns = std::move(columns);
+  options.digits = context.digits();
+  options.json = context.options().json;
+  return options;
+}
+
+int LoadTest::finishData(SampleOutput& output, PlotKind kind, const std::string& title,
+                         Json& summary) {
+  if (output.csvPath()) summary["csv"] = *output.csvPath();
   int status = exitStatus();
   try {
-    data.finish(kind, title);
-    if (data.plotPath()) summary["plot"] = *data.plotPath();
+    output.finish(kind, title);
+    if (output.plotPath()) summary["plot"] = *output.plotPath();
   } catch (const ToolFailure& failure) {
     context_.note(failure.what());
     if (status == exitSuccess) status = exitFailure;

@@ -10,7 +10,7 @@
 
 #include "CommandLine.h"
 #include "Context.h"
-#include "DataFile.h"
+#include "SampleOutput.h"
 #include "Json.h"
 
 namespace qel900cli {
@@ -22,6 +22,7 @@ enum class StopReason {
   Protection,
   Interrupted,
   Failed,
+  NotStarted,  // the test could not begin; the input stayed off
 };
 const char* stopReasonText(StopReason reason);
 
@@ -50,7 +51,7 @@ class LoadTest {
   // Closes the test's data file and draws its plot, completes the summary
   // with the files and any failure, and returns the exit status; a plot that
   // cannot be drawn fails a test that otherwise succeeded.
-  int finishData(DataFile& data, PlotKind kind, const std::string& title, Json& summary);
+  int finishData(SampleOutput& output, PlotKind kind, const std::string& title, Json& summary);
 
  private:
   // Opens new sessions, a few times, to switch the input off; true once the
@@ -65,6 +66,11 @@ class LoadTest {
   StopReason reason_ = StopReason::Completed;
   std::optional<Json> failure_;
 };
+
+// The sample output that a command's --csv and --plot, and the global
+// --json and --precision, ask for.
+SampleOutputOptions sampleOutputOptions(Context& context, const CommandArgs& args,
+                                        std::vector<std::string> columns);
 
 // Validates a duration option: positive when given.
 std::optional<double> positiveSeconds(const CommandArgs& args, const std::string& name);

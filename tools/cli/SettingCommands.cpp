@@ -89,7 +89,12 @@ int runSwitch(Context& context, const CommandArgs& args, const char* name, const
   }
   const bool on = parseOnOff(args.operands()[0], name);
   Instrument& instrument = context.instrument();
-  instrument.check(set(instrument.vi(), on ? VI_TRUE : VI_FALSE), setterName);
+  try {
+    instrument.check(set(instrument.vi(), on ? VI_TRUE : VI_FALSE), setterName);
+  } catch (DriverFailure& failure) {
+    if (on) explainLatchedProtection(instrument, failure);
+    throw;
+  }
   result[name] = on ? "on" : "off";
   context.emit(result, std::string());
   return exitSuccess;
@@ -208,7 +213,19 @@ int runTrigger(Context& context, const CommandArgs& args) {
     const Choice& source = parseChoice(sourceChoices, args.operands()[1], "the trigger source");
     const double period = args.real("period").value_or(1.0);
     Instrument& instrument = context.instrument();
-    instrument.check(qel900_setTrigger(instrument.vi(), source.code, period), "qel900_setTrigger");
+    try {
+      instrument.check(qel900_setTrigger(instrument.vi(), source.code, period),
+                       "qel900_setTrigger");
+    } catch (DriverFailure& failure) {
+      const bool mainframeOnly =
+          source.code == QEL900_TRIG_SOUR_LINE || source.code == QEL900_TRIG_SOUR_TIM;
+      if (mainframeOnly && instrument.channelCount() == 1) {
+        failure.explain("the " + instrument.model() +
+                        " is a single-input load: it has no line or timer trigger; its sources "
+                        "are bus, external and hold");
+      }
+      throw;
+    }
     result["source"] = source.name;
     if (source.code == QEL900_TRIG_SOUR_TIM) result["period_s"] = period;
   } else {

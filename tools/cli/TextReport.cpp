@@ -55,13 +55,21 @@ void renderTable(std::string& out, const Json& rows) {
   for (const auto& line : cells) appendLine(line);
 }
 
+// A status in decimal tells people nothing that its name and hex beside it
+// do not; the number stays in the JSON for programs.
+bool hiddenInText(const Json& object, const std::string& key) {
+  return key == "status" && object.contains("status_name");
+}
+
 void renderObject(std::string& out, const Json& object) {
   size_t width = 0;
   for (const auto& member : object.items()) {
-    if (isScalar(member.value())) width = std::max(width, member.key().size());
+    if (isScalar(member.value()) && !hiddenInText(object, member.key())) {
+      width = std::max(width, member.key().size());
+    }
   }
   for (const auto& member : object.items()) {
-    if (!isScalar(member.value())) continue;
+    if (!isScalar(member.value()) || hiddenInText(object, member.key())) continue;
     out += member.key() + std::string(width - member.key().size() + 2, ' ') +
            formatScalar(member.value()) + "\n";
   }
