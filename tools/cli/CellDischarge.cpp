@@ -92,7 +92,8 @@ struct ChannelDischarge {
     s["energy_Wh"] = totals.energy;
     s["start_voltage_V"] = std::isnan(openVoltage) ? Json() : Json(openVoltage);
     s["end_voltage_V"] = totals.samples ? Json(totals.voltage) : Json();
-    s[std::string(loadKindName(kind)) + "_set"] = level;
+    const char* unit = kind == LoadKind::Current ? "_A" : kind == LoadKind::Power ? "_W" : "_ohm";
+    s[std::string(loadKindName(kind)) + "_set" + unit] = level;
     s["cutoff_V"] = end.voltage ? Json(*end.voltage) : Json();
     s["samples"] = static_cast<long long>(totals.samples);
     return s;
@@ -159,7 +160,11 @@ int dischargeCells(Context& context, const CellDischargeOptions& o) {
   try {
     const Json metadata = runMetadata(context);
     output.begin(metadata);
-    for (auto& file : files) file->begin(metadata);
+    for (size_t i = 0; i < files.size(); ++i) {
+      Json own = metadata;
+      own["channel"] = channels[i];
+      files[i]->begin(own);
+    }
     for (size_t i = 0; i < channels.size(); ++i) {
       ChannelDischarge& run = runs[i];
       run.channel = channels[i];
