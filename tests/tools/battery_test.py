@@ -13,8 +13,8 @@ import tempfile
 import time
 import unittest
 
-from cli_test import (RUN_LIMIT_S, TOOL, SimServer, clean_environment, is_png, read_csv,
-                      read_output, run, run_json)
+from cli_test import (RUN_LIMIT_S, TOOL, SimServer, clean_environment, csv_rows, is_png,
+                      read_csv, read_output, run, run_json)
 
 # The simulator's cells as their typical figures give them: the Peukert
 # exponent and the hours of the rate their capacity is quoted at; series and
@@ -88,11 +88,29 @@ class ParallelCells(unittest.TestCase):
              "exactly one of"),
             (["--channels", "1-2", "--current", "1"], "--cutoff is required"),
             (["--power", "-2", "--cutoff", "3"], "--power must be positive"),
+            (["--channels", "1-2", "--current", "1", "--cutoff", "3", "--csv", "-", "--plot",
+              "x.gif"], ".png, .svg or .pdf"),
         ]:
             with self.subTest(args=args):
                 result = run("discharge", *args, resource="SIM::KX310::INSTR")
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn(message, result.stderr)
+
+    def test_channels_and_the_global_channel_do_not_go_together(self):
+        result = run("--channel", "2", "discharge", "--channels", "1-2", "--current", "1",
+                     "--cutoff", "3", resource="SIM::KX310::INSTR")
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("--channels and --channel do not go together", result.stderr)
+
+    def test_csv_on_stdout_with_a_channel_column(self):
+        result = run("discharge", "--channels", "2,1", "--current", "1", "--cutoff", "3",
+                     "--max-time", "10", "--interval", "5", "--csv", "-",
+                     resource=sim("KX311", "chemistry=li-ion,speed=100"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rows = csv_rows(result.stdout.splitlines())
+        self.assertEqual([r["channel"] for r in rows[:2]], ["2", "1"])
+        self.assertEqual({r["channel"] for r in rows}, {"1", "2"})
+        self.assertIn("time limit", result.stderr)   # the summary for people
 
     def test_a_channel_the_mainframe_lacks_fails_with_every_input_off(self):
         result = run("--json", "discharge", "--channels", "1,7", "--current", "1",

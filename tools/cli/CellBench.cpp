@@ -12,7 +12,10 @@
 namespace qel900cli {
 
 CellBench::CellBench(Instrument& instrument, const BenchClock& clock)
-    : instrument_(instrument), clock_(clock) {}
+    : instrument_(instrument), clock_(clock) {
+  ViInt32 channel = 0;
+  if (qel900_getChannel(instrument_.vi(), QEL900_CHAN, &channel) >= VI_SUCCESS) sessionChannel_ = channel;
+}
 
 CellBench::~CellBench() { allOff(); }
 
@@ -133,7 +136,11 @@ bool CellBench::offThroughFreshSessions() {
     for (long channel : channels) {
       try {
         SessionOptions options = instrument_.options();
-        if (channel > 0) options.channel = channel;
+        if (channel > 0) {
+          options.channel = channel;
+        } else if (sessionChannel_) {
+          options.channel = *sessionChannel_;
+        }
         options.reportLeftoverErrors = false;
         Instrument fresh(options);
         fresh.setInput(false);

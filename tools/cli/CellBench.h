@@ -59,6 +59,8 @@ class CellBench {
   Instrument& instrument_;
   const BenchClock& clock_;
   std::optional<long> selected_;
+  // The session's channel at the start, for a fresh session to switch off.
+  std::optional<long> sessionChannel_;
   std::set<long> on_;
   bool offByFreshSessions_ = false;
 };
