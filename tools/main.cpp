@@ -59,8 +59,18 @@ int main(int argc, char** argv) {
       std::fputs(line.commandHelp(command->name).c_str(), stdout);
       return exitSuccess;
     }
-    Context context(options);
-    return command->run(context, parsed.args);
+    int status = exitSuccess;
+    {
+      Context context(options);
+      status = command->run(context, parsed.args);
+    }
+    if (openAbandoned()) {
+      // An open given up on still runs in the driver: no static destructors.
+      std::cout.flush();
+      std::cerr.flush();
+      std::_Exit(status);
+    }
+    return status;
   } catch (const UsageError& error) {
     return usageError(error.what(), command);
   } catch (const std::exception& failure) {

@@ -476,7 +476,7 @@ class CellsInterrupted(unittest.TestCase):
                 self.assertEqual(summary["stopped"], "failed")
                 self.assertTrue(summary["input_off"])
                 self.assertEqual(summary["input_off_by"], "fresh session")
-                self.assertIn("switched off over fresh sessions", result.stderr)
+                self.assertIn("the input was switched off over a fresh session", result.stderr)
             self.assertEqual(inputs_of(self, server.resource, [1, 2, 3]), ["off"] * 3)
         finally:
             server.stop()

@@ -869,15 +869,19 @@ class Safety(DischargeStarter, unittest.TestCase):
                 server.stop()
 
     def test_a_sweep_on_a_dropped_connection_too(self):
+        # On channel 2 of a mainframe: the fresh session must switch off that one.
         server = SimServer("--close-after", "30")
         try:
-            result = run("--json", "sweep", "--mode", "cc", "--from", "0.1", "--to", "2",
-                         "--steps", "20", "--dwell", "0.01", resource=server.resource)
+            result = run("--json", "--channel", "2", "sweep", "--mode", "cc", "--from", "0.1",
+                         "--to", "2", "--steps", "20", "--dwell", "0.01",
+                         resource=server.resource)
             self.assertEqual(result.returncode, 1, result.stderr)
             summary = read_output(result.stdout)["summary"]
             self.assertTrue(summary["input_off"])
-            self.assertEqual(run_json(self, "input", resource=server.resource),
-                             {"input": "off"})
+            self.assertEqual(summary["input_off_by"], "fresh session")
+            for channel in ("1", "2"):
+                self.assertEqual(run_json(self, "--channel", channel, "input",
+                                          resource=server.resource), {"input": "off"})
         finally:
             server.stop()
 
@@ -1061,13 +1065,17 @@ class Timeouts(unittest.TestCase):
                                                resource=resource).stdout)
                     self.assertEqual(document["error"]["status_name"], "VI_ERROR_TMO")
 
-    def test_a_slow_identity_says_what_bounds_it(self):
-        server = SimServer("--reply-delay", "3000")
+    def test_a_slow_identity_opens_with_a_longer_timeout(self):
+        # Every reply comes after 2.2 s: more than the driver's default 2 s.
+        server = SimServer("--reply-delay", "2200")
         try:
-            result = run("--timeout", "5000", "identify", resource=server.resource)
-            self.assertEqual(result.returncode, 1, result.stderr)
-            self.assertIn("the instrument did not answer its identity query in time", result.stderr)
-            self.assertIn("the driver waits 2000 ms for the identity at open", result.stderr)
+            slow = run("identify", resource=server.resource)
+            self.assertEqual(slow.returncode, 1, slow.stderr)
+            self.assertIn("the instrument did not answer its identity query in time "
+                          "(VI_ERROR_TMO, 0xBFFF0015)", slow.stderr)
+            result = run("--timeout", "4000", "scpi", "*IDN?", resource=server.resource)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("KX311", result.stdout)
         finally:
             server.stop()
 

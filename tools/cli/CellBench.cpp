@@ -1,23 +1,14 @@
 #include "CellBench.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <iostream>
-#include <thread>
 
-#include "FailureReport.h"
 #include "Levels.h"
 
 namespace qel900cli {
 
-CellBench::CellBench(Instrument& instrument, const BenchClock& clock)
-    : instrument_(instrument), clock_(clock) {
-  ViInt32 channel = 0;
-  if (qel900_getChannel(instrument_.vi(), QEL900_CHAN, &channel) >= VI_SUCCESS) sessionChannel_ = channel;
-}
-
-CellBench::~CellBench() { allOff(); }
+CellBench::CellBench(LoadTest& test, const BenchClock& clock)
+    : test_(test), instrument_(test.instrument()), clock_(clock) {}
 
 void CellBench::select(long channel) {
   if (channel <= 0 || selected_ == channel) return;
@@ -58,15 +49,12 @@ void CellBench::setCurrent(long channel, double amperes) {
 
 void CellBench::inputOn(long channel) {
   select(channel);
-  // Marked first: a refusal may still have switched the input on.
-  on_.insert(channel);
-  instrument_.setInput(true);
+  test_.switchInputOn();
 }
 
 void CellBench::inputOff(long channel) {
   select(channel);
   instrument_.setInput(false);
-  on_.erase(channel);
 }
 
 CellReading CellBench::read(long channel) {
@@ -99,71 +87,6 @@ double CellBench::ratedCurrent(long channel) {
   instrument_.check(qel900_getCurrentRange(instrument_.vi(), QEL900_CURR_RANG_MAX, &most),
                     "qel900_getCurrentRange");
   return most;
-}
-
-bool CellBench::allOff() {
-  // Every channel is tried, even after one fails: one lost reply must not
-  // leave the other cells loaded.
-  const std::set<long> channels = on_;
-  bool sessionFailed = false;
-  for (long channel : channels) {
-    if (sessionFailed) break;
-    try {
-      inputOff(channel);
-    } catch (const std::exception& failure) {
-      reportFailure(failure);
-      sessionFailed = true;
-    }
-  }
-  if (on_.empty()) return true;
-  return offThroughFreshSessions();
-}
-
-namespace {
-
-// A few tries within a few seconds, each bounded by the open timeout.
-constexpr int recoveryTries = 3;
-constexpr double recoveryPauseSeconds = 0.5;
-
-}  // namespace
-
-bool CellBench::offThroughFreshSessions() {
-  std::cerr << "qel900: inputs could not be switched off over this session; trying fresh ones\n";
-  // The old session is of no more use; closing it frees the instrument.
-  instrument_.close();
-  for (int attempt = 1; attempt <= recoveryTries && !on_.empty(); ++attempt) {
-    const std::set<long> channels = on_;
-    for (long channel : channels) {
-      try {
-        SessionOptions options = instrument_.options();
-        if (channel > 0) {
-          options.channel = channel;
-        } else if (sessionChannel_) {
-          options.channel = *sessionChannel_;
-        }
-        options.reportLeftoverErrors = false;
-        Instrument fresh(options);
-        fresh.setInput(false);
-        // Only an instrument that says its input is off counts.
-        if (fresh.query("INP?").find('0') != std::string::npos) on_.erase(channel);
-        fresh.close();
-      } catch (const std::exception& failure) {
-        std::cerr << "qel900: try " << attempt << " of " << recoveryTries << " for channel "
-                  << channel << ": " << failure.what() << "\n";
-      }
-    }
-    if (!on_.empty() && attempt < recoveryTries) {
-      std::this_thread::sleep_for(std::chrono::duration<double>(recoveryPauseSeconds));
-    }
-  }
-  if (on_.empty()) {
-    std::cerr << "qel900: the inputs were switched off over fresh sessions\n";
-    offByFreshSessions_ = true;
-  } else {
-    std::cerr << "qel900: WARNING: " << on_.size() << " input(s) could not be switched off after "
-              << recoveryTries << " tries; they may still be on: switch them off at the instrument\n";
-  }
-  return on_.empty();
 }
 
 double currentForPower(double watts, double voltage, double maxCurrent) {

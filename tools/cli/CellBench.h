@@ -1,16 +1,16 @@
 // The cells on the channels of one load, driven through one session: each
-// channel programmed, read and switched on and off by number. Whatever ends a
-// test, every input this bench switched on is switched off again.
+// channel programmed, read and switched on and off by number. Inputs go on
+// through the load test, which switches every one of them off on the way out.
 #ifndef QEL900_CLI_CELL_BENCH_H
 #define QEL900_CLI_CELL_BENCH_H
 
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "BenchClock.h"
 #include "Instrument.h"
+#include "LoadTest.h"
 #include "TestPlan.h"
 
 namespace qel900cli {
@@ -23,9 +23,7 @@ struct CellReading {
 
 class CellBench {
  public:
-  // `channels` empty: the session's channel, left as it is.
-  CellBench(Instrument& instrument, const BenchClock& clock);
-  ~CellBench();
+  CellBench(LoadTest& test, const BenchClock& clock);
   CellBench(const CellBench&) = delete;
   CellBench& operator=(const CellBench&) = delete;
 
@@ -38,6 +36,7 @@ class CellBench {
   std::string program(long channel, LoadKind kind, double level, double voltage);
   void setCurrent(long channel, double amperes);
   void inputOn(long channel);
+  // One channel's input off at its own end; the others run on.
   void inputOff(long channel);
   CellReading read(long channel);
   ViInt32 questionable(long channel);
@@ -45,24 +44,12 @@ class CellBench {
   double maxCurrent(long channel);
   // The load's rating: the top of its largest current range.
   double ratedCurrent(long channel);
-  // Switches off every input still on; true when all are off. When the
-  // session fails, fresh sessions are tried, a few times, for the channels
-  // left on (a lost connection must not leave cells loaded).
-  bool allOff();
-  bool anyOn() const { return !on_.empty(); }
-  // Whether allOff needed fresh sessions and they switched every input off.
-  bool offByFreshSessions() const { return offByFreshSessions_; }
 
  private:
-  bool offThroughFreshSessions();
-
+  LoadTest& test_;
   Instrument& instrument_;
   const BenchClock& clock_;
   std::optional<long> selected_;
-  // The session's channel at the start, for a fresh session to switch off.
-  std::optional<long> sessionChannel_;
-  std::set<long> on_;
-  bool offByFreshSessions_ = false;
 };
 
 // The current that holds `watts` at `voltage`, within the load's rating.

@@ -151,7 +151,7 @@ int dischargeCells(Context& context, const CellDischargeOptions& o) {
   StopSignal::install();
   LoadTest test(context);
   BenchClock clock(context.timeScale());
-  CellBench bench(test.instrument(), clock);
+  CellBench bench(test, clock);
   noteTimeScale(context);
 
   std::vector<ChannelDischarge> runs(channels.size());
@@ -234,7 +234,6 @@ int dischargeCells(Context& context, const CellDischargeOptions& o) {
   for (ChannelDischarge& run : runs) {
     if (run.running) run.reason = test.failed() ? StopReason::Failed : reason;
   }
-  const bool allOff = bench.allOff();
   // The whole test ended well when every channel reached its own end; a
   // channel that could not start fails it, as a single discharge would.
   StopReason overall = StopReason::Completed;
@@ -246,8 +245,6 @@ int dischargeCells(Context& context, const CellDischargeOptions& o) {
     }
   }
   Json summary = test.end(overall);
-  summary["input_off"] = allOff;
-  if (bench.offByFreshSessions()) summary["input_off_by"] = "fresh session";
   if (o.csv) summary["csv"] = *o.csv;
   int status = test.exitStatus();
   try {
@@ -377,7 +374,7 @@ int pulseTest(Context& context, const PulseTestOptions& o) {
   StopSignal::install();
   LoadTest test(context);
   BenchClock clock(context.timeScale());
-  CellBench bench(test.instrument(), clock);
+  CellBench bench(test, clock);
   noteTimeScale(context);
   Json rows = Json::array();
   StopReason reason = StopReason::Completed;
@@ -456,10 +453,7 @@ int pulseTest(Context& context, const PulseTestOptions& o) {
   }
   progress.clear();
   if (StopSignal::requested()) reason = StopReason::Interrupted;
-  const bool allOff = bench.allOff();
   Json summary = test.end(reason);
-  summary["input_off"] = allOff;
-  if (bench.offByFreshSessions()) summary["input_off_by"] = "fresh session";
   summary["pulses"] = static_cast<long long>(pulses);
   summary["charge_Ah"] = totals.charge;
   if (o.csv) summary["csv"] = *o.csv;
@@ -493,7 +487,7 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
   StopSignal::install();
   LoadTest test(context);
   BenchClock clock(context.timeScale());
-  CellBench bench(test.instrument(), clock);
+  CellBench bench(test, clock);
   noteTimeScale(context);
   Json stepSummaries = Json::array();
   Json pulses = Json::array();
@@ -604,10 +598,7 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
   }
   progress.clear();
   if (StopSignal::requested()) reason = StopReason::Interrupted;
-  const bool allOff = bench.allOff();
   Json summary = test.end(reason);
-  summary["input_off"] = allOff;
-  if (bench.offByFreshSessions()) summary["input_off_by"] = "fresh session";
   summary["steps_run"] = static_cast<long long>(stepSummaries.size());
   summary["steps_planned"] = static_cast<long long>(steps.size());
   summary["charge_Ah"] = totals.charge;

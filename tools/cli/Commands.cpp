@@ -26,7 +26,8 @@ const std::vector<Command>& commands() {
       {"monitor", "[--interval S] [--count N] [--csv FILE]", "measure repeatedly",
        "Measures voltage, current and power every S seconds (default 1) until N samples\n"
        "are taken or Ctrl-C is pressed. Each sample is printed as it is taken and, with\n"
-       "--csv, written to FILE and flushed at once. It never changes the input.\n",
+       "--csv, written to FILE (- for stdout) and flushed at once; with --json each is a\n"
+       "JSON object on a line of its own. It never changes the input.\n",
        {{"interval", true, "seconds between samples (default 1)"}, {"count", true, "stop after N samples"}, {"csv", true, "write the samples to FILE as they are taken; - for stdout"}}, runMonitor},
       {"get", "SETTING [max|min]", "read a level, slew rate or range",
        "Reads a setting, or with max or min its limit. SETTING is one of:\n"
@@ -38,8 +39,9 @@ const std::vector<Command>& commands() {
        noOptions, runGet},
       {"set", "SETTING VALUE|max|min", "program a level, slew rate or range",
        "Programs a setting (see 'qel900 help get' for the names) to VALUE, or to its\n"
-       "maximum or minimum. The value goes to the instrument as given; a value the\n"
-       "instrument refuses is reported with its error. Example: qel900 set current 1.5\n",
+       "maximum or minimum. A current or resistance level beyond its present range first\n"
+       "switches to the lowest range that holds it, and says so; a value that no range\n"
+       "holds is refused. Example: qel900 set current 1.5\n",
        noOptions, runSet},
       {"mode", "[cc|cr|cv]", "read or choose the operating mode",
        "Chooses constant current (cc), constant resistance (cr) or constant voltage (cv)\n"
@@ -100,7 +102,7 @@ const std::vector<Command>& commands() {
        noOptions, runShell},
       {"discharge",
        "--current A|--power W|--resistance OHM --cutoff V [--channels LIST] [--max-time S]\n"
-       "          [--max-charge AH] [--interval S] [--csv FILE] [--plot FILE.png]",
+       "          [--max-charge AH] [--interval S] [--csv FILE] [--plot FILE]",
        "battery test at constant current, power or resistance",
        "Discharges the source at the input at a constant current of A amperes until its\n"
        "voltage falls below V volts, or S seconds have passed (--max-time), then switches\n"
@@ -108,8 +110,10 @@ const std::vector<Command>& commands() {
        "written to the CSV file and flushed as it is taken. On a terminal a progress line\n"
        "shows time, voltage, current, Ah and Wh. The summary gives the duration, Ah, Wh,\n"
        "end voltage and why the test stopped. --plot draws voltage and current against\n"
-       "time. Whatever ends the test (cutoff, time limit, error, Ctrl-C) the input is\n"
-       "switched off and every sample taken stays in the CSV file.\n"
+       "time (.png, .svg or .pdf). Whatever ends the test (cutoff, time limit, error,\n"
+       "Ctrl-C) the input is switched off, over a fresh session if the test's session is\n"
+       "lost, and every sample taken stays in the CSV file. A source already below the\n"
+       "cutoff is not discharged and fails the test.\n"
        "--power W holds W watts by setting the current from the voltage at every sample\n"
        "(the load has no constant-power mode); --resistance OHM discharges in CR mode;\n"
        "--max-charge AH ends once that charge is drawn.\n"
@@ -120,8 +124,8 @@ const std::vector<Command>& commands() {
        "channel column, or is one file per channel when its name holds {channel}\n"
        "(--csv 'cell-{channel}.csv'); the plot has a curve per channel; the summary has a\n"
        "line per channel.\n"
-       "Times are in the instrument's seconds: a simulator run faster (its speed option,\n"
-       "or --time-scale) passes them faster.\n"
+       "Times are in the instrument's seconds: a simulator that runs faster says so and\n"
+       "passes them faster; --time-scale sets another clock.\n"
        "Exit status: 0 at the cutoff or time limit, 1 on a failure, 128+signal when\n"
        "interrupted.\n",
        {{"current", true, "discharge current in amperes (one, or one per channel)"},
@@ -158,7 +162,7 @@ const std::vector<Command>& commands() {
         {"cutoff", true, "end voltage of a discharge with --every"},
         {"csv", true, "write the readings to FILE"}},
        runPulse},
-      {"run", "PLAN.toml [--csv FILE] [--plot FILE.png]", "run a test plan",
+      {"run", "PLAN.toml [--csv FILE] [--plot FILE]", "run a test plan",
        "Runs the steps of a TOML test plan on the channel in use: discharge (current,\n"
        "power or resistance, until_voltage, until_time and/or until_charge), rest (time),\n"
        "pulse (current, width, base, settle, at) and repeat (count, with [[step.steps]]).\n"
@@ -176,12 +180,14 @@ const std::vector<Command>& commands() {
         {"plot", true, "draw voltage and current against time into FILE"}},
        runPlan},
       {"sweep",
-       "--mode cc|cr|cv --from X --to Y --steps N [--dwell S] [--csv FILE] [--plot FILE.png]",
+       "--mode cc|cr|cv --from X --to Y --steps N [--dwell S] [--csv FILE] [--plot FILE]",
        "I-V or load-regulation curve",
        "Steps the level of the chosen mode from X to Y in N evenly spaced points, waits S\n"
-       "seconds at each (default 1), and measures voltage, current and power. The input is\n"
-       "switched on for the sweep and off afterwards, however it ends. Points are written\n"
-       "to the CSV file as they are taken; --plot draws voltage and power against current.\n"
+       "seconds at each (default 1), and measures voltage, current and power. Every step\n"
+       "is checked against the instrument's limits, and one range that holds them all is\n"
+       "chosen, before the input goes on. The input is switched on for the sweep and off\n"
+       "afterwards, however it ends. Points are written to the CSV file as they are taken;\n"
+       "--plot draws voltage and power against current (.png, .svg or .pdf).\n"
        "Exit status as for discharge.\n",
        {{"mode", true, "cc, cr or cv"}, {"from", true, "first level"}, {"to", true, "last level"}, {"steps", true, "number of points"}, {"dwell", true, "seconds at each point (default 1)"},
         {"csv", true, "write the samples to FILE as they are taken; - for stdout"}, {"plot", true, "draw the plot into FILE (.png, .svg or .pdf)"}},

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "BenchClock.h"
+#include "OpenTimeout.h"
 
 namespace qel900cli {
 
@@ -83,8 +84,8 @@ std::string openFailureReason(const SessionOptions& options, ViStatus status) {
 
 std::atomic<bool> abandoned{false};
 
-// The I/O timeout that the driver's open uses for the identity query.
-constexpr long driverIdentityTimeoutMs = 2000;
+// The I/O timeout of a new driver session.
+constexpr long driverIoTimeoutMs = 2000;
 
 // The state of an open that runs on a thread of its own.
 struct PendingOpen {
@@ -96,18 +97,22 @@ struct PendingOpen {
   ViSession vi = VI_NULL;
 };
 
-// qel900_init, within the open timeout when one is given. The driver's open
-// takes as long as its VISA connection and its identity query allow; a
-// shorter bound is kept here by waiting on a thread, which is left to finish
-// (and close what it opened) if the bound passes first.
+// qel900_init, within the open timeout when one is given: the connection and
+// the identity query get that timeout (see OpenTimeout.h), and the whole open
+// is bounded by waiting on a thread, which is left to finish (and close what
+// it opened) if the bound passes first.
 ViStatus boundedInit(const SessionOptions& options, ViSession& vi) {
   // The identity query is on: the model decides which trigger sources exist.
   const long limitMs = options.openTimeoutMs >= 0 ? options.openTimeoutMs : options.timeoutMs;
   if (limitMs < 0) return qel900_init(options.resource.c_str(), VI_TRUE, VI_FALSE, &vi);
   auto pending = std::make_shared<PendingOpen>();
-  std::thread([pending, resource = options.resource] {
+  std::thread([pending, resource = options.resource, limitMs] {
     ViSession opened = VI_NULL;
-    const ViStatus status = qel900_init(resource.c_str(), VI_TRUE, VI_FALSE, &opened);
+    ViStatus status = VI_SUCCESS;
+    {
+      const OpenTimeoutScope scope(limitMs);
+      status = qel900_init(resource.c_str(), VI_TRUE, VI_FALSE, &opened);
+    }
     std::lock_guard<std::mutex> lock(pending->mutex);
     if (pending->givenUp) {
       if (opened != VI_NULL) qel900_close(opened);
@@ -159,13 +164,7 @@ Instrument::Instrument(const SessionOptions& options)
   if (status < VI_SUCCESS) {
     // A handle that came back with a failure is still the caller's to close.
     if (vi != VI_NULL) qel900_close(vi);
-    std::string reason = openFailureReason(options, status);
-    const long limitMs = options.openTimeoutMs >= 0 ? options.openTimeoutMs : options.timeoutMs;
-    if (status == VI_ERROR_TMO && limitMs > driverIdentityTimeoutMs) {
-      reason += "; the driver waits " + std::to_string(driverIdentityTimeoutMs) +
-                " ms for the identity at open, whatever the tool's timeout";
-    }
-    throw OpenFailure(options.resource, status, reason);
+    throw OpenFailure(options.resource, status, openFailureReason(options, status));
   }
   vi_ = vi;
   open_ = true;
@@ -196,6 +195,11 @@ void Instrument::prepare() {
   // visible as failed calls.
   check(qel900_setInstrumentErrorDetection(vi_, QEL900_ERR_DETECT_POLL, 0),
         "qel900_setInstrumentErrorDetection");
+  if (options_.timeoutMs < 0 && options_.openTimeoutMs >= 0) {
+    // The open timeout served the open only; I/O gets the driver's default.
+    check(qel900_setTimeout(vi_, static_cast<ViInt32>(driverIoTimeoutMs)),
+          "qel900_setTimeout");
+  }
   if (options_.timeoutMs >= 0) {
     check(qel900_setTimeout(vi_, static_cast<ViInt32>(options_.timeoutMs)), "qel900_setTimeout");
     check(qel900_setMeasTimeout(vi_, static_cast<ViInt32>(options_.timeoutMs)),

@@ -2,8 +2,10 @@
 
 #include "Commands.h"
 #include "FailureReport.h"
+#include "ReplyText.h"
 #include "StopSignal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -28,13 +30,7 @@ std::optional<double> positiveSeconds(const CommandArgs& args, const std::string
   return seconds;
 }
 
-LoadTest::LoadTest(Context& context) : context_(context), instrument_(context.instrument()) {
-  // Kept for a fresh session after a lost connection, which must switch off
-  // the same channel.
-  ViInt32 channel = 0;
-  instrument_.check(qel900_getChannel(instrument_.vi(), QEL900_CHAN, &channel), "qel900_getChannel");
-  channel_ = channel;
-}
+LoadTest::LoadTest(Context& context) : context_(context), instrument_(context.instrument()) {}
 
 LoadTest::~LoadTest() {
   if (!ended_) end(StopReason::Failed);
@@ -43,8 +39,14 @@ LoadTest::~LoadTest() {
 void LoadTest::switchInputOn() {
   // A stop asked for while the test was being set up keeps the input off.
   if (StopSignal::requested()) return;
-  // Marked first: a refusal may still have switched the input on.
-  inputOn_ = true;
+  // The channel is kept for the way out, which switches off every channel
+  // that a test switched on, over a fresh session if it must.
+  ViInt32 channel = 0;
+  instrument_.check(qel900_getChannel(instrument_.vi(), QEL900_CHAN, &channel), "qel900_getChannel");
+  if (std::find(channelsOn_.begin(), channelsOn_.end(), channel) == channelsOn_.end()) {
+    // Marked first: a refusal may still have switched the input on.
+    channelsOn_.push_back(channel);
+  }
   try {
     instrument_.setInput(true);
   } catch (DriverFailure& failure) {
@@ -71,20 +73,43 @@ namespace {
 // by the open timeout.
 constexpr int recoveryTries = 3;
 constexpr double recoveryPauseSeconds = 0.5;
+// The bound of each try's open when the user gave none: the driver's own
+// open may take twice its 2 s I/O timeout.
+constexpr long recoveryOpenTimeoutMs = 3000;
 
 }  // namespace
 
+void LoadTest::switchOff(Instrument& instrument) {
+  for (const long channel : channelsOn_) {
+    // One channel stays selected as the test left it; several are each chosen.
+    if (channelsOn_.size() > 1 || instrument.options().channel.value_or(channel) != channel) {
+      instrument.check(qel900_setChannel(instrument.vi(), static_cast<ViInt32>(channel)),
+                       "qel900_setChannel");
+    }
+    instrument.setInput(false);
+  }
+}
+
 bool LoadTest::switchOffThroughFreshSession() {
   SessionOptions options = instrument_.options();
-  // The channel of the test, whichever one the instrument selects now.
-  if (channel_) options.channel = *channel_;
+  // The test's channel, whichever one the instrument selects now.
+  options.channel = channelsOn_.front();
   options.reportLeftoverErrors = false;
+  if (options.openTimeoutMs < 0 && options.timeoutMs < 0) {
+    options.openTimeoutMs = recoveryOpenTimeoutMs;
+  }
   for (int attempt = 1; attempt <= recoveryTries; ++attempt) {
     try {
       Instrument fresh(options);
-      fresh.setInput(false);
-      // Read back: only an instrument that says its input is off counts.
-      if (fresh.query("INP?").find('0') != std::string::npos) {
+      switchOff(fresh);
+      // Read back: only an instrument that says each input is off counts.
+      bool allOff = true;
+      for (const long channel : channelsOn_) {
+        fresh.check(qel900_setChannel(fresh.vi(), static_cast<ViInt32>(channel)),
+                    "qel900_setChannel");
+        allOff = allOff && onOffReply(fresh.query("INP?")) == "off";
+      }
+      if (allOff) {
         fresh.close();
         return true;
       }
@@ -104,11 +129,11 @@ Json LoadTest::end(StopReason reason) {
   if (ended_) return summary;
   ended_ = true;
   reason_ = failure_ ? StopReason::Failed : reason;
-  bool inputOff = !inputOn_;
+  bool inputOff = channelsOn_.empty();
   bool recovered = false;
-  if (inputOn_) {
+  if (!channelsOn_.empty()) {
     try {
-      instrument_.setInput(false);
+      switchOff(instrument_);
       inputOff = true;
     } catch (const std::exception& failure) {
       reportFailure(failure);

@@ -27,13 +27,15 @@ enum class StopReason {
 const char* stopReasonText(StopReason reason);
 
 // Owns the input while a test runs: whatever ends the test, end() switches
-// the input off (if it was switched on) and closes the session.
+// off the input of every channel that switchInputOn() switched on (over a
+// fresh session when the test's own fails) and closes the session.
 class LoadTest {
  public:
   explicit LoadTest(Context& context);
   ~LoadTest();
 
   Instrument& instrument() { return instrument_; }
+  // Switches on the input of the channel that the instrument has selected.
   void switchInputOn();
   ViInt32 questionableCondition();
 
@@ -54,14 +56,15 @@ class LoadTest {
   int finishData(SampleOutput& output, PlotKind kind, const std::string& title, Json& summary);
 
  private:
-  // Opens new sessions, a few times, to switch the input off; true once the
-  // instrument says that it is off.
+  // Switches off every channel that the test switched on.
+  void switchOff(Instrument& instrument);
+  // Opens new sessions, a few times, to switch the inputs off; true once the
+  // instrument says that they are off.
   bool switchOffThroughFreshSession();
 
   Context& context_;
   Instrument& instrument_;
-  std::optional<long> channel_;
-  bool inputOn_ = false;
+  std::vector<long> channelsOn_;
   bool ended_ = false;
   StopReason reason_ = StopReason::Completed;
   std::optional<Json> failure_;
