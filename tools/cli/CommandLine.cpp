@@ -1,11 +1,11 @@
 #include "CommandLine.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <algorithm>
 
 #include <CLI/CLI.hpp>
 
