@@ -10,7 +10,7 @@
 #include "cli/Commands.h"
 #include "cli/Context.h"
 #include "cli/FailureReport.h"
-#include "cli/Instrument.h"
+#include "cli/DriverSession.h"
 #include "cli/Version.h"
 
 using namespace qel900cli;

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "kxsim/instrument.h"
-#include "sim_server.h"
-#include "wire_log.h"
+#include "kxsim/SimulatedLoad.h"
+#include "SimServer.h"
+#include "WireLog.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ bool parseUnsigned(const std::string& text, unsigned& into)
 int main(int argc, char** argv)
 {
     using namespace kxsim;
-    BenchOptions bench;
+    FixtureOptions bench;
     server::ServerConfig config;
     server::WireLog log;
     std::optional<std::uint16_t> portmapperPort = 111;
@@ -153,14 +153,14 @@ int main(int argc, char** argv)
             config.threads = n;
         } else {
             std::string error;
-            if (!applyBenchOption(arg.substr(2), v, bench, error)) return fail(error);
+            if (!applyFixtureOption(arg.substr(2), v, bench, error)) return fail(error);
         }
     }
     config.portmapperPort = portmapperPort.value_or(111);
     config.faults.seed = bench.seed;
 
     std::string error;
-    std::unique_ptr<Instrument> instrument = Instrument::create(bench, error);
+    std::unique_ptr<SimulatedLoad> instrument = SimulatedLoad::create(bench, error);
     if (!instrument) return fail(error);
 
     std::signal(SIGINT, onSignal);

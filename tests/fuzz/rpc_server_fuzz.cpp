@@ -2,9 +2,9 @@
 // the VXI-11 device service with their argument decoding. Every call that is answered gets a
 // reply that decodes as a reply to it.
 
-#include "portmapper_service.h"
-#include "rpc.h"
-#include "vxi11_service.h"
+#include "PortmapperService.h"
+#include "Rpc.h"
+#include "Vxi11Service.h"
 
 #include <qelprotocol/Rpc.h>
 #include <qelprotocol/Vxi11.h>
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace kxsim::server;
     if (size == 0) return 0;
     std::string error;
-    auto instrument = kxsim::Instrument::create(kxsim::BenchOptions(), error);
+    auto instrument = kxsim::SimulatedLoad::create(kxsim::FixtureOptions(), error);
     FaultInjector faults{FaultSettings()};
     WireLog log;
     ClientBudget budget(256);

@@ -2,7 +2,7 @@
 // pieces, with END or not, device clears, triggers and time passing between them. Every reply
 // message ends with LF.
 
-#include "kxsim/instrument.h"
+#include "kxsim/SimulatedLoad.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,11 +23,11 @@ void checkWholeReplies(const std::string& output)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0) return 0;
-    kxsim::BenchOptions options;
+    kxsim::FixtureOptions options;
     options.model = models[data[0] % 6];
     if (data[0] & 0x08) options.source = "battery";
     std::string error;
-    auto instrument = kxsim::Instrument::create(options, error);
+    auto instrument = kxsim::SimulatedLoad::create(options, error);
     if (!instrument) std::abort();
     int requests = 0;
     instrument->onServiceRequest([&] { ++requests; });

@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "BenchClock.h"
-#include "CellBench.h"
+#include "ScaledClock.h"
+#include "CellSet.h"
 #include "ChannelList.h"
 #include "Commands.h"
 #include "CsvLog.h"
@@ -63,7 +63,7 @@ struct ChannelDischarge {
   std::vector<CellReading> trace;  // for the plot
 
   // Takes one sample; returns false once the channel's end is reached.
-  bool sample(CellBench& bench, const CellReading& r, double startTime) {
+  bool sample(CellSet& bench, const CellReading& r, double startTime) {
     CellReading shifted = r;
     shifted.time = r.time - startTime;
     totals.add(shifted);
@@ -150,8 +150,8 @@ int dischargeCells(Context& context, const CellDischargeOptions& o) {
   if (o.plot) checkPlotOutput(*o.plot);
   StopSignal::install();
   LoadTest test(context);
-  BenchClock clock(context.timeScale());
-  CellBench bench(test, clock);
+  ScaledClock clock(context.timeScale());
+  CellSet bench(test, clock);
   noteTimeScale(context);
 
   std::vector<ChannelDischarge> runs(channels.size());
@@ -302,14 +302,14 @@ struct PulseResult {
 using SampleSink = std::function<void(const CellReading&)>;
 
 // Waits until `until` instrument seconds; false when a stop was asked for.
-bool waitUntil(const BenchClock& clock, double until) {
+bool waitUntil(const ScaledClock& clock, double until) {
   return StopSignal::sleep(clock.wallSeconds(until - clock.elapsed()));
 }
 
 // One pulse on a channel whose input is on at the base current: readings
 // just before the step and at each set time after it, then back to the base.
 // Returns false when interrupted.
-bool runPulse(CellBench& bench, long channel, const PulseSpec& spec, const BenchClock& clock,
+bool runPulse(CellSet& bench, long channel, const PulseSpec& spec, const ScaledClock& clock,
               PulseResult& result, const SampleSink& sink) {
   bench.setCurrent(channel, spec.base);
   if (!waitUntil(clock, clock.elapsed() + spec.settle)) return false;
@@ -373,8 +373,8 @@ int pulseTest(Context& context, const PulseTestOptions& o) {
   SampleOutput output(options);
   StopSignal::install();
   LoadTest test(context);
-  BenchClock clock(context.timeScale());
-  CellBench bench(test, clock);
+  ScaledClock clock(context.timeScale());
+  CellSet bench(test, clock);
   noteTimeScale(context);
   Json rows = Json::array();
   StopReason reason = StopReason::Completed;
@@ -486,8 +486,8 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
   SampleOutput data(options);
   StopSignal::install();
   LoadTest test(context);
-  BenchClock clock(context.timeScale());
-  CellBench bench(test, clock);
+  ScaledClock clock(context.timeScale());
+  CellSet bench(test, clock);
   noteTimeScale(context);
   Json stepSummaries = Json::array();
   Json pulses = Json::array();

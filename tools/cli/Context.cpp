@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "BenchClock.h"
+#include "ScaledClock.h"
 #include "CsvLog.h"
 #include "TextReport.h"
 
@@ -59,14 +59,14 @@ int Context::digits() const {
   return static_cast<int>(options_.precision.value_or(defaultDigits));
 }
 
-Instrument& Context::instrument() {
+DriverSession& Context::instrument() {
   if (!instrument_) {
     if (resourceDefaulted_) {
       // Said once, so that nobody takes simulated readings for real ones.
       note(std::string("no --resource or QEL900_RESOURCE given: using the built-in simulator ") +
            defaultResource);
     }
-    instrument_ = std::make_unique<Instrument>(session_);
+    instrument_ = std::make_unique<DriverSession>(session_);
   }
   return *instrument_;
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "CommandLine.h"
-#include "Instrument.h"
+#include "DriverSession.h"
 #include "Json.h"
 
 namespace qel900cli {
@@ -29,7 +29,7 @@ class Context {
   // simulator's own speed, else 1. Opens the session when it is not open.
   double timeScale();
 
-  Instrument& instrument();
+  DriverSession& instrument();
   // The session options that instrument() opens with.
   SessionOptions& sessionOptions() { return session_; }
   // Closes the session now, if it is open; returns its status.
@@ -49,7 +49,7 @@ class Context {
   bool resourceDefaulted_ = false;
   std::optional<double> timeScale_;
   SessionOptions session_;
-  std::unique_ptr<Instrument> instrument_;
+  std::unique_ptr<DriverSession> instrument_;
 };
 
 }  // namespace qel900cli

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "BenchClock.h"
+#include "ScaledClock.h"
 #include "Commands.h"
 #include "Levels.h"
 #include "LoadTest.h"
@@ -46,13 +46,13 @@ int runDischarge(Context& context, const CommandArgs& args) {
       context, args, {"time_s", "voltage_V", "current_A", "power_W", "charge_Ah", "energy_Wh"}));
   StopSignal::install();
   LoadTest test(context);
-  Instrument& instrument = test.instrument();
+  DriverSession& instrument = test.instrument();
   double openCircuit = NAN;
   DischargeTotals totals;
   StopReason reason = StopReason::Completed;
   Progress progress;
   try {
-    BenchClock clock(context.timeScale());
+    ScaledClock clock(context.timeScale());
     if (clock.scale() != 1.0) {
       context.note("time runs " + formatScalar(Json(clock.scale())) +
                    " times faster on this bench; times are instrument seconds");

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "Instrument.h"
+#include "DriverSession.h"
 
 namespace qel900cli {
 

@@ -4,14 +4,14 @@
 #include <iterator>
 
 #include "Commands.h"
-#include "Instrument.h"
+#include "DriverSession.h"
 #include "ReplyText.h"
 
 namespace qel900cli {
 
 int runIdentify(Context& context, const CommandArgs& args) {
   args.expectOperands(0, 0);
-  Instrument& instrument = context.instrument();
+  DriverSession& instrument = context.instrument();
   ViChar driverRevision[256] = {0};
   ViChar identification[256] = {0};
   instrument.check(qel900_revision_query(instrument.vi(), driverRevision, identification),
@@ -56,7 +56,7 @@ int runMeasure(Context& context, const CommandArgs& args) {
                            [&](const Quantity& q) { return what == q.name; })) {
     throw UsageError("measure takes voltage, current, power or all, not '" + what + "'");
   }
-  Instrument& instrument = context.instrument();
+  DriverSession& instrument = context.instrument();
   Json result = Json::object();
   for (const auto& quantity : quantities) {
     if (all || what == quantity.name) result[quantity.key] = instrument.measure(quantity.item);
@@ -77,7 +77,7 @@ int runStorage(Context& context, const CommandArgs& args,
                const char* key) {
   args.expectOperands(1, 1);
   const long state = parseInteger(args.operands()[0], "the state number");
-  Instrument& instrument = context.instrument();
+  DriverSession& instrument = context.instrument();
   try {
     instrument.check(call(instrument.vi(), static_cast<ViInt32>(state)), callName);
   } catch (DriverFailure& failure) {
@@ -107,7 +107,7 @@ int runRecall(Context& context, const CommandArgs& args) {
 
 int runReset(Context& context, const CommandArgs& args) {
   args.expectOperands(0, 0);
-  Instrument& instrument = context.instrument();
+  DriverSession& instrument = context.instrument();
   instrument.check(qel900_reset(instrument.vi()), "qel900_reset");
   Json result = Json::object();
   result["reset"] = true;

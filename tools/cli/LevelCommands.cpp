@@ -1,6 +1,6 @@
 // get and set: every level, slew rate and range of the level table.
 #include "Commands.h"
-#include "Instrument.h"
+#include "DriverSession.h"
 #include "Levels.h"
 #include "TextReport.h"
 
@@ -16,7 +16,7 @@ int runGet(Context& context, const CommandArgs& args) {
   if (name != "channel" && !level) {
     throw UsageError("unknown setting '" + name + "'; known: " + levelNames());
   }
-  Instrument& instrument = context.instrument();
+  DriverSession& instrument = context.instrument();
   Json value;
   std::string unit;
   if (level) {
@@ -56,7 +56,7 @@ int runSet(Context& context, const CommandArgs& args) {
   if (name == "channel") {
     if (limit) throw UsageError("set channel takes a channel number");
     const long channel = parseInteger(word, "the channel");
-    Instrument& instrument = context.instrument();
+    DriverSession& instrument = context.instrument();
     instrument.check(qel900_setChannel(instrument.vi(), static_cast<ViInt32>(channel)),
                      "qel900_setChannel");
     result["name"] = "channel";
@@ -64,7 +64,7 @@ int runSet(Context& context, const CommandArgs& args) {
   } else {
     const Level* level = findLevel(name);
     if (!level) throw UsageError("unknown setting '" + name + "'; known: " + levelNames());
-    Instrument& instrument = context.instrument();
+    DriverSession& instrument = context.instrument();
     // A value beyond the present range brings the range that holds it.
     const std::string rangeChange = limit ? "" : chooseRangeFor(instrument, *level, value);
     if (!rangeChange.empty()) context.note(rangeChange);

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "CsvLog.h"
-#include "Instrument.h"
+#include "DriverSession.h"
 
 namespace qel900cli {
 
@@ -98,7 +98,7 @@ std::string amount(double value, const char* unit) {
 
 }  // namespace
 
-std::string chooseRangeFor(Instrument& instrument, const Level& level, double value) {
+std::string chooseRangeFor(DriverSession& instrument, const Level& level, double value) {
   if (!level.rangeName) return "";
   const ViSession vi = instrument.vi();
   ViReal64 low = 0.0;

@@ -40,12 +40,12 @@ ViInt32 formItem(ViInt32 plainItem, LevelForm form);
 // The names that get and set know, for messages.
 std::string levelNames();
 
-class Instrument;
+class DriverSession;
 
 // Makes the level's range hold the value when the present range does not,
 // and returns what changed ("" for nothing). A value that no range holds is
 // refused, before anything is sent, in the instrument's terms.
-std::string chooseRangeFor(Instrument& instrument, const Level& level, double value);
+std::string chooseRangeFor(DriverSession& instrument, const Level& level, double value);
 
 }  // namespace qel900cli
 

@@ -85,7 +85,7 @@ constexpr long recoveryOpenTimeoutMs = 3000;
 
 }  // namespace
 
-void LoadTest::switchOff(Instrument& instrument) {
+void LoadTest::switchOff(DriverSession& instrument) {
   for (const long channel : channelsOn_) {
     // One channel stays selected as the test left it; several are each chosen.
     if (channelsOn_.size() > 1 || instrument.options().channel.value_or(channel) != channel) {
@@ -106,7 +106,7 @@ bool LoadTest::switchOffThroughFreshSession() {
   }
   for (int attempt = 1; attempt <= recoveryTries; ++attempt) {
     try {
-      Instrument fresh(options);
+      DriverSession fresh(options);
       switchOff(fresh);
       // Read back: only an instrument that says each input is off counts.
       bool allOff = true;

@@ -34,7 +34,7 @@ class LoadTest {
   explicit LoadTest(Context& context);
   ~LoadTest();
 
-  Instrument& instrument() { return instrument_; }
+  DriverSession& instrument() { return instrument_; }
   // Switches on the input of the channel that the instrument has selected.
   void switchInputOn();
   ViInt32 questionableCondition();
@@ -60,13 +60,13 @@ class LoadTest {
 
  private:
   // Switches off every channel that the test switched on.
-  void switchOff(Instrument& instrument);
+  void switchOff(DriverSession& instrument);
   // Opens new sessions, a few times, to switch the inputs off; true once the
   // instrument says that they are off.
   bool switchOffThroughFreshSession();
 
   Context& context_;
-  Instrument& instrument_;
+  DriverSession& instrument_;
   std::vector<long> channelsOn_;
   bool ended_ = false;
   StopReason reason_ = StopReason::Completed;

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "BenchClock.h"
+#include "ScaledClock.h"
 #include "Commands.h"
 #include "LoadTest.h"
 #include "StopSignal.h"
@@ -18,8 +18,8 @@ int runMonitor(Context& context, const CommandArgs& args) {
   SampleOutput output(
       sampleOutputOptions(context, args, {"time_s", "voltage_V", "current_A", "power_W"}));
   StopSignal::install();
-  Instrument& instrument = context.instrument();
-  BenchClock clock(context.timeScale());
+  DriverSession& instrument = context.instrument();
+  ScaledClock clock(context.timeScale());
   output.begin(runMetadata(context));
   // The table is for people; with --json or the CSV on stdout it stays away.
   const bool table = !context.options().json && !output.csvToStdout();

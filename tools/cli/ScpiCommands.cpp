@@ -10,7 +10,7 @@
 
 #include "Commands.h"
 #include "FailureReport.h"
-#include "Instrument.h"
+#include "DriverSession.h"
 #include "ReplyText.h"
 
 #if defined(QEL900_CLI_READLINE)
@@ -31,7 +31,7 @@ bool isQuery(const std::string& message) {
 
 // Sends one message; a query's reply comes back in the record. Throws
 // DriverFailure for a refusal.
-Json sendMessage(Instrument& instrument, const std::string& message) {
+Json sendMessage(DriverSession& instrument, const std::string& message) {
   Json record = Json::object();
   record["command"] = message;
   if (isQuery(message)) {
@@ -61,7 +61,7 @@ bool isMessageLine(const std::string& line) {
 int runScpi(Context& context, const CommandArgs& args) {
   if (args.operands().empty()) throw UsageError("scpi needs at least one message, or - for stdin");
   const bool fromStdin = args.operands().size() == 1 && args.operands()[0] == "-";
-  Instrument& instrument = context.instrument();
+  DriverSession& instrument = context.instrument();
   // The first refusal ends the run: later messages may rely on earlier ones.
   if (!fromStdin) {
     for (const auto& message : args.operands()) printRecord(context, sendMessage(instrument, message));
@@ -101,7 +101,7 @@ bool readLine(bool interactive, std::string& line) {
 int runShell(Context& context, const CommandArgs& args) {
   args.expectOperands(0, 0);
   const bool interactive = isatty(STDIN_FILENO) == 1;
-  Instrument& instrument = context.instrument();
+  DriverSession& instrument = context.instrument();
   if (interactive) {
     std::cout << "connected to " << instrument.identity() << " at " << context.resource()
               << "\nSCPI messages, one a line; a query ends in '?'. 'quit' or Ctrl-D ends.\n";

@@ -1,7 +1,7 @@
 // Commands for the load's settings: mode, input, short, protection,
 // transient and trigger. Without an argument each prints the setting.
 #include "Commands.h"
-#include "Instrument.h"
+#include "DriverSession.h"
 #include "ReplyText.h"
 
 namespace qel900cli {
@@ -68,7 +68,7 @@ int runMode(Context& context, const CommandArgs& args) {
     return exitSuccess;
   }
   const Choice& mode = parseChoice(modeChoices, args.operands()[0], "the mode");
-  Instrument& instrument = context.instrument();
+  DriverSession& instrument = context.instrument();
   instrument.check(qel900_setMode(instrument.vi(), mode.code), "qel900_setMode");
   result["mode"] = mode.name;
   context.emit(result, std::string());
@@ -88,7 +88,7 @@ int runSwitch(Context& context, const CommandArgs& args, const char* name, const
     return exitSuccess;
   }
   const bool on = parseOnOff(args.operands()[0], name);
-  Instrument& instrument = context.instrument();
+  DriverSession& instrument = context.instrument();
   try {
     instrument.check(set(instrument.vi(), on ? VI_TRUE : VI_FALSE), setterName);
   } catch (DriverFailure& failure) {
@@ -115,7 +115,7 @@ int runProtection(Context& context, const CommandArgs& args) {
   args.expectOperands(0, 1);
   Json result = Json::object();
   if (args.operands().empty()) {
-    Instrument& instrument = context.instrument();
+    DriverSession& instrument = context.instrument();
     ViInt32 condition = 0;
     instrument.check(qel900_getRegister(instrument.vi(), QEL900_REG_QUES_COND, &condition),
                      "qel900_getRegister");
@@ -128,7 +128,7 @@ int runProtection(Context& context, const CommandArgs& args) {
     return exitSuccess;
   }
   const std::string action = lowerCase(args.operands()[0]);
-  Instrument* instrument = nullptr;
+  DriverSession* instrument = nullptr;
   if (action == "on") {
     const double level = args.requiredReal("level");
     const double delay = args.real("delay").value_or(0.0);
@@ -159,7 +159,7 @@ int runTransient(Context& context, const CommandArgs& args) {
   args.expectOperands(0, 1);
   Json result = Json::object();
   if (args.operands().empty()) {
-    Instrument& instrument = context.instrument();
+    DriverSession& instrument = context.instrument();
     result["transient"] = onOffReply(instrument.query("TRAN?"));
     result["mode"] = nameOfReply(transientChoices, instrument.query("TRAN:MODE?"));
     result["duty_percent"] = realReply(instrument.query("TRAN:DCYC?"));
@@ -170,7 +170,7 @@ int runTransient(Context& context, const CommandArgs& args) {
   }
   const std::string word = lowerCase(args.operands()[0]);
   if (word == "off") {
-    Instrument& instrument = context.instrument();
+    DriverSession& instrument = context.instrument();
     // With the state off the driver sends only "TRAN 0"; the other values are unused.
     instrument.check(qel900_setTransient(instrument.vi(), VI_FALSE, QEL900_TRAN_CONT, 0.0, 0.0),
                      "qel900_setTransient");
@@ -190,7 +190,7 @@ int runTransient(Context& context, const CommandArgs& args) {
     first = args.requiredReal("width");
     result["width_s"] = first;
   }
-  Instrument& instrument = context.instrument();
+  DriverSession& instrument = context.instrument();
   instrument.check(qel900_setTransient(instrument.vi(), VI_TRUE, mode.code, first, frequency),
                    "qel900_setTransient");
   result["transient"] = "on";
@@ -212,7 +212,7 @@ int runTrigger(Context& context, const CommandArgs& args) {
     args.expectOperands(2, 2);
     const Choice& source = parseChoice(sourceChoices, args.operands()[1], "the trigger source");
     const double period = args.real("period").value_or(1.0);
-    Instrument& instrument = context.instrument();
+    DriverSession& instrument = context.instrument();
     try {
       instrument.check(qel900_setTrigger(instrument.vi(), source.code, period),
                        "qel900_setTrigger");
@@ -230,7 +230,7 @@ int runTrigger(Context& context, const CommandArgs& args) {
     if (source.code == QEL900_TRIG_SOUR_TIM) result["period_s"] = period;
   } else {
     args.expectOperands(1, 1);
-    Instrument& instrument = context.instrument();
+    DriverSession& instrument = context.instrument();
     if (action == "now") {
       instrument.check(qel900_trigger(instrument.vi(), QEL900_TRIGGER_IMM), "qel900_trigger");
     } else if (action == "bus") {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "BenchClock.h"
+#include "ScaledClock.h"
 #include "Commands.h"
 #include "Levels.h"
 #include "LoadTest.h"
@@ -43,7 +43,7 @@ const SweepMode& parseSweepMode(const std::string& text) {
 
 // Every step is checked before the input goes on: a range that holds them
 // all is chosen, and a sweep that no range holds is refused.
-void checkSteps(Context& context, Instrument& instrument, const SweepMode& mode, double from,
+void checkSteps(Context& context, DriverSession& instrument, const SweepMode& mode, double from,
                 double to) {
   const Level& level = *findLevel(mode.levelName);
   const double lowest = std::min(from, to);
@@ -84,13 +84,13 @@ int runSweep(Context& context, const CommandArgs& args) {
       context, args, {"step", mode.column, "voltage_V", "current_A", "power_W"}));
   StopSignal::install();
   LoadTest test(context);
-  Instrument& instrument = test.instrument();
+  DriverSession& instrument = test.instrument();
 
   Json points = Json::array();
   StopReason reason = StopReason::Completed;
   Progress progress;
   try {
-    BenchClock clock(context.timeScale());
+    ScaledClock clock(context.timeScale());
     output.begin(runMetadata(context));
     checkSteps(context, instrument, mode, from, to);
     instrument.check(qel900_setMode(instrument.vi(), mode.mode), "qel900_setMode");

@@ -6,7 +6,7 @@
 #include "Detail.h"
 #include "transport/Registry.h"
 
-#include <kxsim/instrument.h>
+#include <kxsim/SimulatedLoad.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,7 +26,7 @@ double now()
 
 // The instrument locks itself; `sinkMutex` guards only the sessions that want service requests.
 struct SharedInstrument {
-    std::unique_ptr<kxsim::Instrument> instrument;
+    std::unique_ptr<kxsim::SimulatedLoad> instrument;
     std::mutex sinkMutex;
     std::map<const void*, std::function<void()>> serviceRequestSinks;
 };
@@ -136,23 +136,23 @@ ViStatus openSimTransport(const OpenRequest& request, std::unique_ptr<Transport>
     auto& instruments = bench();
     auto found = instruments.find(name.canonical);
     if (found == instruments.end()) {
-        kxsim::BenchOptions options;
+        kxsim::FixtureOptions options;
         // Set first as well, so that the options are checked against this model's channels.
         options.model = name.model;
         std::string error;
         if (const char* setting = std::getenv("QEL900_SIM_OPTIONS")) {
-            if (!kxsim::parseBenchOptions(setting, options, error)) {
+            if (!kxsim::parseFixtureOptions(setting, options, error)) {
                 detail::note("QEL900_SIM_OPTIONS: " + error);
                 return VI_ERROR_INV_SETUP;
             }
         }
-        if (!name.options.empty() && !kxsim::parseBenchOptions(name.options, options, error)) {
+        if (!name.options.empty() && !kxsim::parseFixtureOptions(name.options, options, error)) {
             detail::note("options in the resource name: " + error);
             return VI_ERROR_INV_RSRC_NAME;
         }
         options.model = name.model;
         auto shared = std::make_shared<SharedInstrument>();
-        shared->instrument = kxsim::Instrument::create(options, error);
+        shared->instrument = kxsim::SimulatedLoad::create(options, error);
         if (!shared->instrument) {
             detail::note("no simulated " + name.model + ": " + error);
             return VI_ERROR_RSRC_NFOUND;
