@@ -79,7 +79,7 @@ bool parseUnsigned(const std::string& text, unsigned& into)
 int main(int argc, char** argv)
 {
     using namespace kxsim;
-    FixtureOptions bench;
+    FixtureOptions fixture;
     server::ServerConfig config;
     server::WireLog log;
     std::optional<std::uint16_t> portmapperPort = 111;
@@ -153,14 +153,14 @@ int main(int argc, char** argv)
             config.threads = n;
         } else {
             std::string error;
-            if (!applyFixtureOption(arg.substr(2), v, bench, error)) return fail(error);
+            if (!applyFixtureOption(arg.substr(2), v, fixture, error)) return fail(error);
         }
     }
     config.portmapperPort = portmapperPort.value_or(111);
-    config.faults.seed = bench.seed;
+    config.faults.seed = fixture.seed;
 
     std::string error;
-    std::unique_ptr<SimulatedLoad> instrument = SimulatedLoad::create(bench, error);
+    std::unique_ptr<SimulatedLoad> instrument = SimulatedLoad::create(fixture, error);
     if (!instrument) return fail(error);
 
     std::signal(SIGINT, onSignal);
@@ -173,7 +173,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::cout << server.listeningLine() << std::endl;
-    log.connection("simulating " + bench.model + " (" + bench.source + ")");
+    log.connection("simulating " + fixture.model + " (" + fixture.source + ")");
     server.run(stopRequested);
     log.connection("stopped");
     return 0;

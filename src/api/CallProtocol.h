@@ -1,5 +1,4 @@
-#ifndef QEL900_API_CALL_PROTOCOL_H
-#define QEL900_API_CALL_PROTOCOL_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -127,5 +126,3 @@ template <typename Operation> ViStatus callOperation(ViSession vi, Operation&& o
 }
 
 } // namespace qel900
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef QEL900_API_LIVE_OBJECTS_H
-#define QEL900_API_LIVE_OBJECTS_H
+#pragma once
 
 #include <memory>
 #include <mutex>
@@ -38,5 +37,3 @@ public:
 };
 
 } // namespace qel900
-
-#endif

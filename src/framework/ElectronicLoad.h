@@ -1,5 +1,4 @@
-#ifndef QEL900_FRAMEWORK_ELECTRONIC_LOAD_H
-#define QEL900_FRAMEWORK_ELECTRONIC_LOAD_H
+#pragma once
 
 #include "framework/ScpiInstrument.h"
 
@@ -23,5 +22,3 @@ protected:
 };
 
 } // namespace qel900
-
-#endif

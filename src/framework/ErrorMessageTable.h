@@ -1,5 +1,4 @@
-#ifndef QEL900_FRAMEWORK_ERROR_MESSAGE_TABLE_H
-#define QEL900_FRAMEWORK_ERROR_MESSAGE_TABLE_H
+#pragma once
 
 #include <cstddef>
 
@@ -22,5 +21,3 @@ extern const std::size_t errorMessageTableSize;
 const ErrorMessageRow* findErrorMessage(ViStatus status);
 
 } // namespace qel900
-
-#endif

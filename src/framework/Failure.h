@@ -1,5 +1,4 @@
-#ifndef QEL900_FRAMEWORK_FAILURE_H
-#define QEL900_FRAMEWORK_FAILURE_H
+#pragma once
 
 #include <visatype.h>
 
@@ -35,5 +34,3 @@ template <typename Region, typename Restore> void restoringAfter(Region&& region
 }
 
 } // namespace qel900
-
-#endif

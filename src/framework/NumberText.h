@@ -1,5 +1,4 @@
-#ifndef QEL900_FRAMEWORK_NUMBER_TEXT_H
-#define QEL900_FRAMEWORK_NUMBER_TEXT_H
+#pragma once
 
 #include <string>
 
@@ -19,5 +18,3 @@ std::string integerText(ViInt32 value);
 std::string realText(ViReal64 value);
 
 } // namespace qel900
-
-#endif

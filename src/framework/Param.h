@@ -1,5 +1,4 @@
-#ifndef QEL900_FRAMEWORK_PARAM_H
-#define QEL900_FRAMEWORK_PARAM_H
+#pragma once
 
 #include <visatype.h>
 
@@ -24,5 +23,3 @@ template <typename T> T* required(const Param<T*>& output)
 }
 
 } // namespace qel900
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef QEL900_FRAMEWORK_REPLY_STREAM_H
-#define QEL900_FRAMEWORK_REPLY_STREAM_H
+#pragma once
 
 #include <string>
 
@@ -33,5 +32,3 @@ private:
 };
 
 } // namespace qel900
-
-#endif

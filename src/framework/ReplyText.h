@@ -1,5 +1,4 @@
-#ifndef QEL900_FRAMEWORK_REPLY_TEXT_H
-#define QEL900_FRAMEWORK_REPLY_TEXT_H
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -74,5 +73,3 @@ private:
 };
 
 } // namespace qel900
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef QEL900_FRAMEWORK_SAVE_RECALL_H
-#define QEL900_FRAMEWORK_SAVE_RECALL_H
+#pragma once
 
 #include "framework/Param.h"
 #include "framework/VisaInstrument.h"
@@ -30,5 +29,3 @@ protected:
 };
 
 } // namespace qel900
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef QEL900_FRAMEWORK_SCPI_INSTRUMENT_H
-#define QEL900_FRAMEWORK_SCPI_INSTRUMENT_H
+#pragma once
 
 #include <string>
 
@@ -67,5 +66,3 @@ private:
 };
 
 } // namespace qel900
-
-#endif

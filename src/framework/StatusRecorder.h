@@ -1,5 +1,4 @@
-#ifndef QEL900_FRAMEWORK_STATUS_RECORDER_H
-#define QEL900_FRAMEWORK_STATUS_RECORDER_H
+#pragma once
 
 #include <visatype.h>
 
@@ -29,5 +28,3 @@ private:
 };
 
 } // namespace qel900
-
-#endif

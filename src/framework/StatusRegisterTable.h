@@ -1,5 +1,4 @@
-#ifndef QEL900_FRAMEWORK_STATUS_REGISTER_TABLE_H
-#define QEL900_FRAMEWORK_STATUS_REGISTER_TABLE_H
+#pragma once
 
 #include <cstddef>
 
@@ -22,5 +21,3 @@ extern const std::size_t statusRegisterTableSize;
 const StatusRegisterRow* findStatusRegister(ViInt32 code);
 
 } // namespace qel900
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef QEL900_FRAMEWORK_TABLE_LOOKUP_H
-#define QEL900_FRAMEWORK_TABLE_LOOKUP_H
+#pragma once
 
 #include <cstddef>
 
@@ -20,5 +19,3 @@ const Row* findRow(const Row (&table)[Size], Column Row::*keyColumn, const Key& 
 }
 
 } // namespace qel900
-
-#endif

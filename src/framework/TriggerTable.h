@@ -1,5 +1,4 @@
-#ifndef QEL900_FRAMEWORK_TRIGGER_TABLE_H
-#define QEL900_FRAMEWORK_TRIGGER_TABLE_H
+#pragma once
 
 #include <cstddef>
 
@@ -20,5 +19,3 @@ extern const std::size_t triggerTableSize;
 const TriggerRow* findTrigger(ViInt32 code);
 
 } // namespace qel900
-
-#endif

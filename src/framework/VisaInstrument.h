@@ -1,5 +1,4 @@
-#ifndef QEL900_FRAMEWORK_VISA_INSTRUMENT_H
-#define QEL900_FRAMEWORK_VISA_INSTRUMENT_H
+#pragma once
 
 #include <string>
 #include <vector>
@@ -53,5 +52,3 @@ private:
 void checkNonNegative(const Param<ViInt32>& value);
 
 } // namespace qel900
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef QEL900_FRAMEWORK_VISA_SESSION_H
-#define QEL900_FRAMEWORK_VISA_SESSION_H
+#pragma once
 
 #include <string>
 
@@ -54,5 +53,3 @@ public:
 };
 
 } // namespace qel900
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef QEL900_MODEL_ITEM_TABLE_H
-#define QEL900_MODEL_ITEM_TABLE_H
+#pragma once
 
 #include <cstddef>
 
@@ -70,5 +69,3 @@ const ItemRow* findItem(const ItemSet& set, ViInt32 code);
 extern const char* const channelSelectHeader;
 
 } // namespace qel900
-
-#endif

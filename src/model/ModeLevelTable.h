@@ -1,5 +1,4 @@
-#ifndef QEL900_MODEL_MODE_LEVEL_TABLE_H
-#define QEL900_MODEL_MODE_LEVEL_TABLE_H
+#pragma once
 
 #include <cstddef>
 
@@ -23,5 +22,3 @@ extern const std::size_t modeLevelTableSize;
 const ModeLevelRow* findModeLevels(ViInt32 mode);
 
 } // namespace qel900
-
-#endif

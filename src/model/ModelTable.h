@@ -1,5 +1,4 @@
-#ifndef QEL900_MODEL_MODEL_TABLE_H
-#define QEL900_MODEL_MODEL_TABLE_H
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -20,5 +19,3 @@ extern const std::size_t modelTableSize;
 const ModelRow* findModel(const std::string& model);
 
 } // namespace qel900
-
-#endif

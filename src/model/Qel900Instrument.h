@@ -1,5 +1,4 @@
-#ifndef QEL900_MODEL_QEL900_INSTRUMENT_H
-#define QEL900_MODEL_QEL900_INSTRUMENT_H
+#pragma once
 
 #include <string>
 
@@ -73,5 +72,3 @@ private:
 };
 
 } // namespace qel900
-
-#endif

@@ -1,7 +1,6 @@
+#pragma once
 // double_state.h - the one state of the VISA test double, shared by the C
 // functions and the test API.
-#ifndef QEL900_TESTS_DOUBLE_STATE_H
-#define QEL900_TESTS_DOUBLE_STATE_H
 
 #include "VisaDouble.h"
 
@@ -65,5 +64,3 @@ std::string hex(ViStatus status);
 std::string describe(const Step& step);
 
 } // namespace visa_double
-
-#endif

@@ -1,3 +1,4 @@
+#pragma once
 // visa_double.h - the scripted VISA test double, as the driver tests see it.
 //
 // The double implements the VISA C functions that the driver calls, with the
@@ -5,8 +6,6 @@
 // linker binds the driver's VISA calls here. The test then scripts the
 // conversation: the exact bytes the driver must write and the replies it
 // reads back, in the pieces and with the statuses that the test chooses.
-#ifndef QEL900_TESTS_VISA_DOUBLE_H
-#define QEL900_TESTS_VISA_DOUBLE_H
 
 #include <qelprotocol/ByteEscape.h>
 #include <visa.h>
@@ -123,5 +122,3 @@ inline std::string escape(const std::string& bytes)
 }
 
 } // namespace visa_double
-
-#endif

@@ -1,6 +1,5 @@
+#pragma once
 // driver_fixture.h - a driver session over the scripted VISA double.
-#ifndef QEL900_TESTS_DRIVER_FIXTURE_H
-#define QEL900_TESTS_DRIVER_FIXTURE_H
 
 #include <gtest/gtest.h>
 #include <qel900.h>
@@ -39,5 +38,3 @@ protected:
 
     ViSession vi = VI_NULL;
 };
-
-#endif

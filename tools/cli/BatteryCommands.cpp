@@ -49,7 +49,7 @@ std::vector<double> secondsList(const std::string& text) {
 
 }  // namespace
 
-// Whether discharge needs the cell bench: several channels, or a load other
+// Whether discharge needs the cell set: several channels, or a load other
 // than constant current, or a charge end.
 bool wantsCellDischarge(const CommandArgs& args) {
   return args.has("channels") || args.has("power") || args.has("resistance") ||

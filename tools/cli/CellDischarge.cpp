@@ -45,7 +45,7 @@ std::string channelName(long channel) {
 void noteTimeScale(Context& context) {
   if (context.timeScale() != 1.0) {
     context.note("time runs " + formatScalar(Json(context.timeScale())) +
-                 " times faster on this bench; times are instrument seconds");
+                 " times faster here; times are instrument seconds");
   }
 }
 
@@ -63,7 +63,7 @@ struct ChannelDischarge {
   std::vector<CellReading> trace;  // for the plot
 
   // Takes one sample; returns false once the channel's end is reached.
-  bool sample(CellSet& bench, const CellReading& r, double startTime) {
+  bool sample(CellSet& cells, const CellReading& r, double startTime) {
     CellReading shifted = r;
     shifted.time = r.time - startTime;
     totals.add(shifted);
@@ -71,9 +71,9 @@ struct ChannelDischarge {
     if (end.voltage && r.voltage < *end.voltage) return stop(StopReason::Cutoff);
     if (end.charge && totals.charge >= *end.charge) return stop(StopReason::Completed);
     if (end.time && shifted.time >= *end.time) return stop(StopReason::TimeLimit);
-    if (bench.questionable(channel) & questionableProtectionOff) return stop(StopReason::Protection);
+    if (cells.questionable(channel) & questionableProtectionOff) return stop(StopReason::Protection);
     // The KX family has no constant-power mode: the current follows the voltage.
-    if (kind == LoadKind::Power) bench.setCurrent(channel, currentForPower(level, r.voltage, maxCurrent));
+    if (kind == LoadKind::Power) cells.setCurrent(channel, currentForPower(level, r.voltage, maxCurrent));
     return true;
   }
 
@@ -151,7 +151,7 @@ int dischargeCells(Context& context, const CellDischargeOptions& o) {
   StopSignal::install();
   LoadTest test(context);
   ScaledClock clock(context.timeScale());
-  CellSet bench(test, clock);
+  CellSet cells(test, clock);
   noteTimeScale(context);
 
   std::vector<ChannelDischarge> runs(channels.size());
@@ -173,10 +173,10 @@ int dischargeCells(Context& context, const CellDischargeOptions& o) {
       run.end.voltage = o.cutoffs[i];
       run.end.time = o.maxTimes[i];
       run.end.charge = o.maxCharges[i];
-      bench.select(run.channel);
-      run.maxCurrent = bench.maxCurrent(run.channel);
-      run.openVoltage = bench.read(run.channel).voltage;
-      const std::string rangeChange = bench.program(run.channel, run.kind, run.level, run.openVoltage);
+      cells.select(run.channel);
+      run.maxCurrent = cells.maxCurrent(run.channel);
+      run.openVoltage = cells.read(run.channel).voltage;
+      const std::string rangeChange = cells.program(run.channel, run.kind, run.level, run.openVoltage);
       if (!rangeChange.empty()) context.note(channelName(run.channel) + rangeChange);
       if (run.openVoltage < o.cutoffs[i]) {
         run.reason = StopReason::NotStarted;
@@ -191,7 +191,7 @@ int dischargeCells(Context& context, const CellDischargeOptions& o) {
       }
     }
     for (ChannelDischarge& run : runs) {
-      if (run.running && !StopSignal::requested()) bench.inputOn(run.channel);
+      if (run.running && !StopSignal::requested()) cells.inputOn(run.channel);
     }
     clock.restart();
     for (long index = 0;; ++index) {
@@ -204,13 +204,13 @@ int dischargeCells(Context& context, const CellDischargeOptions& o) {
       for (size_t i = 0; i < runs.size(); ++i) {
         ChannelDischarge& run = runs[i];
         if (!run.running) continue;
-        const CellReading r = bench.read(run.channel);
-        const bool going = run.sample(bench, r, 0.0);
+        const CellReading r = cells.read(run.channel);
+        const bool going = run.sample(cells, r, 0.0);
         std::vector<double> row = sampleRow(run.totals);
         if (perChannelFiles) files[i]->write(row);
         row.insert(row.begin(), static_cast<double>(run.channel));
         output.write(row);
-        if (!going) bench.inputOff(run.channel);
+        if (!going) cells.inputOff(run.channel);
         any = any || going;
         char text[80];
         std::snprintf(text, sizeof text, "%s%ld: %.3f V %.3f Ah", line.empty() ? "" : "  ",
@@ -309,13 +309,13 @@ bool waitUntil(const ScaledClock& clock, double until) {
 // One pulse on a channel whose input is on at the base current: readings
 // just before the step and at each set time after it, then back to the base.
 // Returns false when interrupted.
-bool runPulse(CellSet& bench, long channel, const PulseSpec& spec, const ScaledClock& clock,
+bool runPulse(CellSet& cells, long channel, const PulseSpec& spec, const ScaledClock& clock,
               PulseResult& result, const SampleSink& sink) {
-  bench.setCurrent(channel, spec.base);
+  cells.setCurrent(channel, spec.base);
   if (!waitUntil(clock, clock.elapsed() + spec.settle)) return false;
-  result.before = bench.read(channel);
+  result.before = cells.read(channel);
   sink(result.before);
-  bench.setCurrent(channel, spec.current);
+  cells.setCurrent(channel, spec.current);
   const double step = clock.elapsed();
   std::vector<double> times = spec.at;
   std::sort(times.begin(), times.end());
@@ -325,7 +325,7 @@ bool runPulse(CellSet& bench, long channel, const PulseSpec& spec, const ScaledC
       interrupted = true;
       break;
     }
-    const CellReading r = bench.read(channel);
+    const CellReading r = cells.read(channel);
     sink(r);
     PulseReading p;
     p.at = at;
@@ -337,7 +337,7 @@ bool runPulse(CellSet& bench, long channel, const PulseSpec& spec, const ScaledC
     result.readings.push_back(p);
   }
   if (!interrupted && !waitUntil(clock, step + spec.width)) interrupted = true;
-  bench.setCurrent(channel, spec.base);
+  cells.setCurrent(channel, spec.base);
   return !interrupted;
 }
 
@@ -374,7 +374,7 @@ int pulseTest(Context& context, const PulseTestOptions& o) {
   StopSignal::install();
   LoadTest test(context);
   ScaledClock clock(context.timeScale());
-  CellSet bench(test, clock);
+  CellSet cells(test, clock);
   noteTimeScale(context);
   Json rows = Json::array();
   StopReason reason = StopReason::Completed;
@@ -386,16 +386,16 @@ int pulseTest(Context& context, const PulseTestOptions& o) {
     // The range must hold the larger of the two currents; no range that does
     // is refused before the input goes on.
     const std::string rangeChange =
-        bench.program(0, LoadKind::Current, std::max(o.pulse.base, o.pulse.current), 0.0);
+        cells.program(0, LoadKind::Current, std::max(o.pulse.base, o.pulse.current), 0.0);
     if (!rangeChange.empty()) context.note(rangeChange);
-    bench.setCurrent(0, o.pulse.base);
-    const double open = bench.read(0).voltage;
+    cells.setCurrent(0, o.pulse.base);
+    const double open = cells.read(0).voltage;
     if (o.cutoff && open < *o.cutoff) {
       reason = StopReason::NotStarted;
       context.note("the source is already below the cutoff: nothing was discharged and the input "
                    "stayed off");
     } else {
-      bench.inputOn(0);
+      cells.inputOn(0);
       clock.restart();
       const SampleSink none = [](const CellReading&) {};
       const SampleSink count = [&](const CellReading& r) { totals.add(r); };
@@ -408,7 +408,7 @@ int pulseTest(Context& context, const PulseTestOptions& o) {
         if (totals.charge >= nextPulseAt) {
           PulseResult result;
           result.charge = totals.charge;
-          const bool done = runPulse(bench, 0, o.pulse, clock, result, o.everyCharge ? count : none);
+          const bool done = runPulse(cells, 0, o.pulse, clock, result, o.everyCharge ? count : none);
           ++pulses;
           const Json pulseRows = pulseJson(result, pulses);
           for (const Json& row : pulseRows) {
@@ -439,7 +439,7 @@ int pulseTest(Context& context, const PulseTestOptions& o) {
           reason = StopReason::Interrupted;
           break;
         }
-        const CellReading r = bench.read(0);
+        const CellReading r = cells.read(0);
         totals.add(r);
         if (r.voltage < *o.cutoff) {
           reason = StopReason::Cutoff;
@@ -487,7 +487,7 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
   StopSignal::install();
   LoadTest test(context);
   ScaledClock clock(context.timeScale());
-  CellSet bench(test, clock);
+  CellSet cells(test, clock);
   noteTimeScale(context);
   Json stepSummaries = Json::array();
   Json pulses = Json::array();
@@ -505,14 +505,14 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
   };
   try {
     // Checked on the instrument, before anything is switched on.
-    checkPlanAgainstRating(plan, bench.ratedCurrent(0));
+    checkPlanAgainstRating(plan, cells.ratedCurrent(0));
   } catch (const PlanError& error) {
     throw UsageError(error.what());
   }
   try {
     data.begin(runMetadata(context));
-    bench.program(0, LoadKind::Current, 0.0, 0.0);
-    bench.inputOn(0);
+    cells.program(0, LoadKind::Current, 0.0, 0.0);
+    cells.inputOn(0);
     clock.restart();
     for (const PlannedStep& planned : steps) {
       if (StopSignal::requested()) break;
@@ -533,12 +533,12 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
         progress.show(text);
       };
       if (step.kind == StepKind::Pulse) {
-        const std::string rangeChange = bench.program(
+        const std::string rangeChange = cells.program(
             0, LoadKind::Current, std::max(step.pulse.base, step.pulse.current), 0.0);
         if (!rangeChange.empty()) context.note(rangeChange);
         PulseResult result;
         result.charge = totals.charge;
-        const bool done = runPulse(bench, 0, step.pulse, clock, result, [&](const CellReading& r) {
+        const bool done = runPulse(cells, 0, step.pulse, clock, result, [&](const CellReading& r) {
           record(r);
           show(r);
         });
@@ -546,15 +546,15 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
         for (const Json& row : rows) pulses.push_back(row);
         if (!done) ended = StopReason::Interrupted;
         if (belowCutoff) ended = StopReason::Cutoff;
-        bench.setCurrent(0, 0.0);
+        cells.setCurrent(0, 0.0);
       } else {
         ChannelDischarge run;
         run.kind = step.kind == StepKind::Discharge ? step.load : LoadKind::Current;
         run.level = step.kind == StepKind::Discharge ? step.level : 0.0;
         run.end = step.until;
-        run.maxCurrent = bench.maxCurrent(0);
-        const CellReading first = bench.read(0);
-        const std::string rangeChange = bench.program(0, run.kind, run.level, first.voltage);
+        run.maxCurrent = cells.maxCurrent(0);
+        const CellReading first = cells.read(0);
+        const std::string rangeChange = cells.program(0, run.kind, run.level, first.voltage);
         if (!rangeChange.empty()) context.note(rangeChange);
         run.running = true;
         for (long index = 0;; ++index) {
@@ -562,8 +562,8 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
             ended = StopReason::Interrupted;
             break;
           }
-          const CellReading r = bench.read(0);
-          const bool going = run.sample(bench, r, start);
+          const CellReading r = cells.read(0);
+          const bool going = run.sample(cells, r, start);
           record(r);
           show(r);
           if (belowCutoff) {
@@ -580,7 +580,7 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
           }
         }
         // Back to no load between steps, with the input still on.
-        bench.program(0, LoadKind::Current, 0.0, 0.0);
+        cells.program(0, LoadKind::Current, 0.0, 0.0);
       }
       s["stopped"] = stopReasonText(ended);
       s["duration_s"] = clock.elapsed() - start;

@@ -1,8 +1,7 @@
+#pragma once
 // Battery tests on cells: a discharge of several channels of one mainframe
 // at once (each with its own cutoff and end), at constant current, power or
 // resistance; the internal-resistance pulse test; and test plans.
-#ifndef QEL900_CLI_CELL_DISCHARGE_H
-#define QEL900_CLI_CELL_DISCHARGE_H
 
 #include <optional>
 #include <string>
@@ -42,5 +41,3 @@ int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std:
                 const std::optional<std::string>& plot);
 
 }  // namespace qel900cli
-
-#endif

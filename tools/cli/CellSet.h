@@ -1,8 +1,7 @@
+#pragma once
 // The cells on the channels of one load, driven through one session: each
 // channel programmed, read and switched on and off by number. Inputs go on
 // through the load test, which switches every one of them off on the way out.
-#ifndef QEL900_CLI_CELL_BENCH_H
-#define QEL900_CLI_CELL_BENCH_H
 
 #include <optional>
 #include <string>
@@ -16,7 +15,7 @@
 namespace qel900cli {
 
 struct CellReading {
-  double time = 0.0;  // instrument seconds since the bench clock started
+  double time = 0.0;  // instrument seconds since the clock started
   double voltage = 0.0;
   double current = 0.0;
 };
@@ -69,5 +68,3 @@ struct CellTotals {
 };
 
 }  // namespace qel900cli
-
-#endif

@@ -1,7 +1,6 @@
+#pragma once
 // The channels of a mainframe that one test drives at once, as the user
 // writes them: "1-6", "1,3,5" or a mix ("1-3,6").
-#ifndef QEL900_CLI_CHANNEL_LIST_H
-#define QEL900_CLI_CHANNEL_LIST_H
 
 #include <string>
 #include <vector>
@@ -21,5 +20,3 @@ std::vector<double> perChannelValues(const std::string& text, size_t channels,
 std::string channelFileName(const std::string& pattern, long channel);
 
 }  // namespace qel900cli
-
-#endif

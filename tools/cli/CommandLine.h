@@ -1,8 +1,7 @@
+#pragma once
 // Command-line parsing with CLI11: the global options, and the options and
 // operands of one command, all declared from the one command table. Every
 // mistake becomes a UsageError, which ends the tool with exit status 2.
-#ifndef QEL900_CLI_COMMAND_LINE_H
-#define QEL900_CLI_COMMAND_LINE_H
 
 #include <map>
 #include <memory>
@@ -106,5 +105,3 @@ bool parseOnOff(const std::string& text, const std::string& what);
 std::string lowerCase(std::string text);
 
 }  // namespace qel900cli
-
-#endif

@@ -1,7 +1,6 @@
+#pragma once
 // The command table: each command's name, synopsis, help text, options and
 // the function that runs it. Help and dispatch both read this one table.
-#ifndef QEL900_CLI_COMMANDS_H
-#define QEL900_CLI_COMMANDS_H
 
 #include <string>
 #include <vector>
@@ -57,5 +56,3 @@ int runPulse(Context& context, const CommandArgs& args);
 int runPlan(Context& context, const CommandArgs& args);
 
 }  // namespace qel900cli
-
-#endif

@@ -1,7 +1,6 @@
-// What every command receives: the global options, the resource, the bench
-// clock's scale, the session (opened on first use) and the output channel.
-#ifndef QEL900_CLI_CONTEXT_H
-#define QEL900_CLI_CONTEXT_H
+#pragma once
+// What every command receives: the global options, the resource, the scale of
+// the instrument's clock, the session (opened on first use) and the output channel.
 
 #include <memory>
 #include <optional>
@@ -53,5 +52,3 @@ class Context {
 };
 
 }  // namespace qel900cli
-
-#endif

@@ -1,9 +1,8 @@
+#pragma once
 // A CSV file of samples. Each row is flushed as it is written, so that a test
 // that ends early, however it ends, keeps every sample already taken. The
 // file begins with commented metadata lines ("# resource: ..."), which common
 // CSV readers skip (pandas: comment='#'). The name "-" means stdout.
-#ifndef QEL900_CLI_CSV_LOG_H
-#define QEL900_CLI_CSV_LOG_H
 
 #include <cstdio>
 #include <stdexcept>
@@ -56,5 +55,3 @@ class CsvLog {
 std::string formatDigits(double value, int digits);
 
 }  // namespace qel900cli
-
-#endif

@@ -55,7 +55,7 @@ int runDischarge(Context& context, const CommandArgs& args) {
     ScaledClock clock(context.timeScale());
     if (clock.scale() != 1.0) {
       context.note("time runs " + formatScalar(Json(clock.scale())) +
-                   " times faster on this bench; times are instrument seconds");
+                   " times faster here; times are instrument seconds");
     }
     output.begin(runMetadata(context));
     instrument.check(qel900_setMode(instrument.vi(), QEL900_MODE_CURR), "qel900_setMode");

@@ -1,8 +1,7 @@
+#pragma once
 // One open driver session, used through the driver's C API only. Every
 // failed call becomes a DriverFailure that carries the driver's message and
 // the errors the instrument had queued.
-#ifndef QEL900_CLI_INSTRUMENT_H
-#define QEL900_CLI_INSTRUMENT_H
 
 #include <qel900.h>
 
@@ -129,5 +128,3 @@ class DriverSession {
 void explainLatchedProtection(DriverSession& instrument, DriverFailure& failure);
 
 }  // namespace qel900cli
-
-#endif

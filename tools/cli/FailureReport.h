@@ -1,7 +1,6 @@
+#pragma once
 // How a failure reaches the user: the driver's message and the instrument's
 // queued errors on stderr, and the same facts as JSON for --json.
-#ifndef QEL900_CLI_FAILURE_REPORT_H
-#define QEL900_CLI_FAILURE_REPORT_H
 
 #include <exception>
 
@@ -15,5 +14,3 @@ Json describeFailure(const std::exception& failure);
 Json reportFailure(const std::exception& failure);
 
 }  // namespace qel900cli
-
-#endif

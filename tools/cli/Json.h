@@ -1,7 +1,6 @@
+#pragma once
 // The one result type that every command fills, printed either as JSON or as
 // aligned text: nlohmann's JSON value with objects in insertion order.
-#ifndef QEL900_CLI_JSON_H
-#define QEL900_CLI_JSON_H
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,5 +19,3 @@ std::string dumpJson(const Json& value);
 double roundToDigits(double value, int digits);
 
 }  // namespace qel900cli
-
-#endif

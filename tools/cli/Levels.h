@@ -1,8 +1,7 @@
+#pragma once
 // Every level, slew rate, transient level, triggered level and range that
 // `get` and `set` reach, with its item codes and the driver calls that serve
 // it. One row per setting.
-#ifndef QEL900_CLI_LEVELS_H
-#define QEL900_CLI_LEVELS_H
 
 #include <qel900.h>
 
@@ -48,5 +47,3 @@ class DriverSession;
 std::string chooseRangeFor(DriverSession& instrument, const Level& level, double value);
 
 }  // namespace qel900cli
-
-#endif

@@ -1,7 +1,6 @@
+#pragma once
 // What discharge and sweep share: the safe end of a test with the input
 // on, and the reasons a test stops.
-#ifndef QEL900_CLI_LOAD_TEST_H
-#define QEL900_CLI_LOAD_TEST_H
 
 #include <memory>
 #include <optional>
@@ -82,5 +81,3 @@ SampleOutputOptions sampleOutputOptions(Context& context, const CommandArgs& arg
 std::optional<double> positiveSeconds(const CommandArgs& args, const std::string& name);
 
 }  // namespace qel900cli
-
-#endif

@@ -1,8 +1,7 @@
+#pragma once
 // Plots (PNG, SVG or PDF, by the file's extension), drawn by gnuplot from the tool's CSV files. gnuplot runs a fixed
 // script and receives the file names as arguments, so a name never becomes
 // gnuplot code or a shell command.
-#ifndef QEL900_CLI_PLOT_H
-#define QEL900_CLI_PLOT_H
 
 #include <string>
 #include <vector>
@@ -38,5 +37,3 @@ void drawPlot(PlotKind kind, const std::string& csvPath, const std::string& plot
               const std::string& title, const std::vector<std::string>& extra = {});
 
 }  // namespace qel900cli
-
-#endif

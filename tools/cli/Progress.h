@@ -1,7 +1,6 @@
+#pragma once
 // The live progress line of a running test, shown only when stderr is a
 // terminal, rewritten in place and cleared before the summary.
-#ifndef QEL900_CLI_PROGRESS_H
-#define QEL900_CLI_PROGRESS_H
 
 #include <string>
 
@@ -20,5 +19,3 @@ class Progress {
 };
 
 }  // namespace qel900cli
-
-#endif

@@ -1,7 +1,6 @@
+#pragma once
 // The instrument's replies to the queries that the tool sends through the
 // pass-through call: trimmed text, fields, on/off states and numbers.
-#ifndef QEL900_CLI_REPLY_TEXT_H
-#define QEL900_CLI_REPLY_TEXT_H
 
 #include <string>
 #include <vector>
@@ -17,5 +16,3 @@ std::string onOffReply(const std::string& reply);
 double realReply(const std::string& reply);
 
 }  // namespace qel900cli
-
-#endif

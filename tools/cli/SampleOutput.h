@@ -1,9 +1,8 @@
+#pragma once
 // Where the samples of a monitor or a test go, in one place: the CSV file
 // (or stdout), the JSON (collected, or streamed one object per line), and
 // the plot drawn from the CSV at the end. A test with several channels
 // writes its rows through one of these as well.
-#ifndef QEL900_CLI_SAMPLE_OUTPUT_H
-#define QEL900_CLI_SAMPLE_OUTPUT_H
 
 #include <memory>
 #include <optional>
@@ -67,5 +66,3 @@ Json runMetadata(Context& context);
 std::string isoUtcNow();
 
 }  // namespace qel900cli
-
-#endif

@@ -1,9 +1,8 @@
-// The clock of the bench. Times that the user gives and that the tool
+#pragma once
+// The instrument's clock. Times that the user gives and that the tool
 // reports are instrument time: wall-clock time for a real load, and wall-clock
 // time multiplied by the speed factor for a simulator that runs faster (the
 // simulators say their speed when asked; see DriverSession::simulatorSpeed).
-#ifndef QEL900_CLI_BENCH_CLOCK_H
-#define QEL900_CLI_BENCH_CLOCK_H
 
 #include <chrono>
 #include <string>
@@ -29,5 +28,3 @@ class ScaledClock {
 };
 
 }  // namespace qel900cli
-
-#endif

@@ -1,8 +1,7 @@
+#pragma once
 // Ctrl-C, SIGTERM and a closed terminal ask a running test to stop. The
 // handler only records the request; the test loop then switches the input
 // off and closes the session itself.
-#ifndef QEL900_CLI_STOP_SIGNAL_H
-#define QEL900_CLI_STOP_SIGNAL_H
 
 namespace qel900cli {
 
@@ -20,5 +19,3 @@ class StopSignal {
 };
 
 }  // namespace qel900cli
-
-#endif

@@ -1,7 +1,6 @@
+#pragma once
 // A private file in $TMPDIR (else /tmp), removed again when it goes out of
 // scope, whatever path leads there.
-#ifndef QEL900_CLI_TEMPORARY_FILE_H
-#define QEL900_CLI_TEMPORARY_FILE_H
 
 #include <string>
 
@@ -22,5 +21,3 @@ class TemporaryFile {
 };
 
 }  // namespace qel900cli
-
-#endif

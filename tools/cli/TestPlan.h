@@ -1,8 +1,7 @@
+#pragma once
 // A test plan: the steps of a battery test read from a TOML file, checked
 // whole before anything is switched on. Each step keeps the line it was
 // written on, so that every refusal can point at it.
-#ifndef QEL900_CLI_TEST_PLAN_H
-#define QEL900_CLI_TEST_PLAN_H
 
 #include <optional>
 #include <stdexcept>
@@ -81,5 +80,3 @@ struct PlannedStep {
 std::vector<PlannedStep> unrollPlan(const TestPlan& plan);
 
 }  // namespace qel900cli
-
-#endif

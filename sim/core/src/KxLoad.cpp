@@ -120,7 +120,7 @@ void KxLoad::restartTriggerTimer()
     nextTick_ = simTime + period;
 }
 
-// ---- The bench ----
+// ---- The fixture: the source at the input, in simulated time ----
 
 OperatingPoint KxLoad::solveChannel(std::size_t index) const
 {

@@ -1,5 +1,5 @@
 #pragma once
-// The KX load behind the SimulatedLoad interface: message execution, the bench in simulated time, and the
+// The KX load behind the SimulatedLoad interface: message execution, the fixture in simulated time, and the
 // state that the command handlers work on.
 
 #include <array>
@@ -105,7 +105,7 @@ public:
     void restartTriggerTimer();
     // Recomputes operating points, protection and status conditions at simTime.
     void refresh();
-    double reading(double value);   // with the bench's noise
+    double reading(double value);   // with the fixture's noise
     unsigned statusByte() const;    // as *STB? reads it for the client that asks, MSS in bit 6
 
 private:

@@ -1,5 +1,5 @@
 #pragma once
-// The simulated bench: which model and what its inputs are wired to.
+// The simulated fixture: which model and what its inputs are wired to.
 
 #include <string>
 #include <string_view>

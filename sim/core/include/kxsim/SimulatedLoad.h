@@ -13,7 +13,7 @@
 
 namespace kxsim {
 
-// `now` is seconds on the caller's monotonic clock; the bench applies `speed` itself.
+// `now` is seconds on the caller's monotonic clock; the fixture applies `speed` itself.
 // Thread-safe: the instrument's state is behind one lock, which every call of the instrument and of
 // its clients takes.
 class SimulatedLoad {
@@ -38,7 +38,7 @@ public:
     virtual std::uint8_t serialPoll(double now) = 0;
     virtual void deviceClear(double now) = 0;   // IEEE 488.2 device clear: empties input and output
     virtual void trigger(double now) = 0;       // Group Execute Trigger, like *TRG
-    virtual void advance(double now) = 0;       // runs the bench (battery, protection, transients) to `now`
+    virtual void advance(double now) = 0;       // runs the fixture (battery, protection, transients) to `now`
     // Called (from inside any call that runs messages or time, with the instrument's lock held, so it
     // must not call the instrument back) when the instrument requests service: on the rising edge of
     // MSS, i.e. when a bit enabled by *SRE becomes set.
