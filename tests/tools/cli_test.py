@@ -340,6 +340,10 @@ class Refusals(unittest.TestCase):
                                                   r"1 to 2"),
             (["set", "current", "80"], SIM, r"80 A is outside what the KX311 can set: its "
                                             r"largest current:range holds 60 A"),
+            (["set", "current", "-1"], SIM, r"-1 A is outside what the KX311 can set: "
+                                            r"current is never negative"),
+            (["set", "resistance", "-5"], SIM, r"-5 ohm is outside what the KX311 can set: "
+                                               r"resistance is never negative"),
             (["set", "resistance", "0.01"], SIM, r"0\.01 ohm is outside every range of the "
                                                  r"KX311: the lowest resistance it can set is "
                                                  r"0\.033 ohm"),
