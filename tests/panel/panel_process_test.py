@@ -91,6 +91,17 @@ class PanelProcess(unittest.TestCase):
         finally:
             sim.close()
 
+    def test_an_address_in_use_is_said_and_not_blamed_on_the_instrument(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen(1)
+            address = "127.0.0.1:%d" % taken.getsockname()[1]
+            result = subprocess.run([TOOL, "--resource", "SIM::KX320::INSTR", "panel", "--listen", address],
+                                    capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("cannot listen on " + address, result.stderr)
+        self.assertNotIn("instrument was lost", result.stderr)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
