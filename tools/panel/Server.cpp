@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -18,6 +19,30 @@ using json = nlohmann::json;
 
 constexpr std::size_t keptEvents = 256;
 constexpr int eventStreamThreads = 48;   // each open page holds one for its event stream
+
+// The token as a URL query, with every character beyond the unreserved ones escaped.
+std::string accessQuery(const std::string& token)
+{
+    if (token.empty()) return "";
+    static const char hex[] = "0123456789ABCDEF";
+    std::string query = "?token=";
+    for (const unsigned char c : token) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            query += static_cast<char>(c);
+        } else {
+            query += '%';
+            query += hex[c >> 4];
+            query += hex[c & 0xF];
+        }
+    }
+    return query;
+}
+
+void replaceAll(std::string& text, const std::string& mark, const std::string& by)
+{
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size()))
+        text.replace(at, mark.size(), by);
+}
 
 bool sameToken(const std::string& given, const std::string& expected)
 {
@@ -217,9 +242,9 @@ void Server::routes()
     http_->Get("/", [this](const Request&, Response& res) {
         const Asset* page = findAsset("/index.html");
         std::string body(page->body);
-        const std::string mark = "{{WRITE_TOKEN}}";
-        const auto at = body.find(mark);
-        if (at != std::string::npos) body.replace(at, mark.size(), writeToken_);
+        replaceAll(body, "{{WRITE_TOKEN}}", writeToken_);
+        // The page's own files are behind the token too, so their links carry it.
+        replaceAll(body, "{{ACCESS_QUERY}}", accessQuery(options_.token));
         res.set_header("Cache-Control", "no-store");
         res.set_content(body, std::string(page->type).c_str());
     });
