@@ -19,6 +19,9 @@ using json = nlohmann::json;
 
 constexpr std::size_t keptEvents = 256;
 constexpr int eventStreamThreads = 48;   // each open page holds one for its event stream
+// Threads that event streams never take, so that controls (the input off among them) and
+// /metrics are served however many pages are open.
+constexpr int maxEventStreams = eventStreamThreads - 8;
 
 // The token as a URL query, with every character beyond the unreserved ones escaped.
 std::string accessQuery(const std::string& token)
@@ -296,6 +299,12 @@ void Server::routes()
         std::uint64_t seen = 0;
         {
             std::lock_guard<std::mutex> lock(eventsMutex_);
+            if (eventStreams_ >= maxEventStreams) {
+                // Closed at once, so that the refused page does not keep a thread waiting either.
+                res.set_header("Connection", "close");
+                return refuse(res, 503, "too many pages are open: close one and reload");
+            }
+            ++eventStreams_;
             // A new page starts with the latest events, not the whole history.
             seen = nextEvent_ > 20 ? nextEvent_ - 20 : 0;
         }
@@ -317,6 +326,9 @@ void Server::routes()
             // A comment keeps proxies and the browser from timing the stream out.
             if (chunk.empty()) chunk = ": idle\n\n";
             return sink.write(chunk.data(), chunk.size());
+        }, [this](bool) {
+            std::lock_guard<std::mutex> lock(eventsMutex_);
+            --eventStreams_;
         });
     });
 }
