@@ -193,6 +193,15 @@ TEST_F(PanelServerTest, WithATokenEveryRequestNeedsIt)
     EXPECT_GE(links, 4);
 }
 
+TEST_F(PanelServerTest, ATokenWithQuotesStaysInsideThePagesAttribute)
+{
+    open("a\"b<c'd");
+    const auto page = client->Get("/?token=a%22b%3Cc'd");
+    ASSERT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find(R"(content="a&quot;b&lt;c&#39;d")"), std::string::npos) << page->body.substr(0, 400);
+    EXPECT_EQ(page->body.find("a\"b<c"), std::string::npos);
+}
+
 TEST_F(PanelServerTest, SamplesReachTheEventStreamAndMetrics)
 {
     open();

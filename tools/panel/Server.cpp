@@ -41,6 +41,23 @@ std::string accessQuery(const std::string& token)
     return query;
 }
 
+// Text for an HTML attribute value: a token given on the command line may hold quotes.
+std::string htmlEscaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 void replaceAll(std::string& text, const std::string& mark, const std::string& by)
 {
     for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size()))
@@ -245,7 +262,7 @@ void Server::routes()
     http_->Get("/", [this](const Request&, Response& res) {
         const Asset* page = findAsset("/index.html");
         std::string body(page->body);
-        replaceAll(body, "{{WRITE_TOKEN}}", writeToken_);
+        replaceAll(body, "{{WRITE_TOKEN}}", htmlEscaped(writeToken_));
         // The page's own files are behind the token too, so their links carry it.
         replaceAll(body, "{{ACCESS_QUERY}}", accessQuery(options_.token));
         res.set_header("Cache-Control", "no-store");
