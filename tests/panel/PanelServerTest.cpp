@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -176,6 +177,29 @@ TEST_F(PanelServerTest, WithATokenEveryRequestNeedsIt)
     EXPECT_EQ(client->Get("/metrics?token=s3cret-token")->status, 200);
     EXPECT_EQ(client->Get("/api/info", {{"Authorization", "Bearer s3cret-token"}})->status, 200);
     EXPECT_NE(server->url().find("?token=s3cret-token"), std::string::npos);
+
+    // The page's styles and scripts are behind the token too: its links carry it.
+    const auto page = client->Get("/?token=s3cret-token");
+    ASSERT_EQ(page->status, 200);
+    int links = 0;
+    for (const char* attribute : {"href=\"", "src=\""}) {
+        for (auto at = page->body.find(attribute); at != std::string::npos; at = page->body.find(attribute, at + 1)) {
+            const auto start = at + std::strlen(attribute);
+            const std::string link = page->body.substr(start, page->body.find('"', start) - start);
+            ++links;
+            EXPECT_EQ(client->Get("/" + link)->status, 200) << link;
+        }
+    }
+    EXPECT_GE(links, 4);
+}
+
+TEST_F(PanelServerTest, ATokenWithQuotesStaysInsideThePagesAttribute)
+{
+    open("a\"b<c'd");
+    const auto page = client->Get("/?token=a%22b%3Cc'd");
+    ASSERT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find(R"(content="a&quot;b&lt;c&#39;d")"), std::string::npos) << page->body.substr(0, 400);
+    EXPECT_EQ(page->body.find("a\"b<c"), std::string::npos);
 }
 
 TEST_F(PanelServerTest, SamplesReachTheEventStreamAndMetrics)

@@ -91,6 +91,49 @@ class PanelProcess(unittest.TestCase):
         finally:
             sim.close()
 
+    def test_many_open_pages_leave_room_for_controls_and_metrics(self):
+        panel, url = start_panel("SIM::KX320::INSTR")
+        host, port = re.match(r"http://([\d.]+):(\d+)/", url).groups()
+        streams = []
+        try:
+            for _ in range(60):
+                s = socket.create_connection((host, int(port)), timeout=10)
+                s.sendall(b"GET /api/events HTTP/1.1\r\nHost: %s:%s\r\n\r\n" % (host.encode(), port.encode()))
+                streams.append(s)
+            # Each stream has its answer (events or a refusal) before the panel is asked. A
+            # refusal says Connection: close, and the refused page goes as a browser's would.
+            refused = 0
+            for s in streams:
+                head = s.recv(4096)
+                if head.startswith(b"HTTP/1.1 503"):
+                    self.assertIn(b"Connection: close", head)
+                    s.close()
+                    refused += 1
+                else:
+                    self.assertTrue(head.startswith(b"HTTP/1.1 200"), head)
+            self.assertGreater(refused, 0)
+            self.assertLess(refused, len(streams))
+            self.assertEqual(urllib.request.urlopen(url + "metrics", timeout=5).status, 200)
+            self.assertTrue(post(url, "input", False)["ok"])
+        finally:
+            for s in streams:
+                s.close()
+            panel.send_signal(signal.SIGTERM)
+            panel.wait(15)
+            panel.stdout.close()
+            panel.stderr.close()
+
+    def test_an_address_in_use_is_said_and_not_blamed_on_the_instrument(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen(1)
+            address = "127.0.0.1:%d" % taken.getsockname()[1]
+            result = subprocess.run([TOOL, "--resource", "SIM::KX320::INSTR", "panel", "--listen", address],
+                                    capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("cannot listen on " + address, result.stderr)
+        self.assertNotIn("instrument was lost", result.stderr)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

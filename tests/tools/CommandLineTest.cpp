@@ -59,7 +59,8 @@ TEST(CommandLine, HelpOfEachCommandInOneForm) {
   qel900cli::CommandLine line(table);
   const std::string help = line.commandHelp("sweep");
   EXPECT_EQ(help.rfind("usage: qel900 [global options] sweep --from X\n\nSweeps.\n", 0), 0u) << help;
-  EXPECT_NE(help.find("--from VALUE"), std::string::npos) << help;
+  // The value is named as the synopsis names it.
+  EXPECT_NE(help.find("\n  --from X "), std::string::npos) << help;
   EXPECT_NE(help.find("first level"), std::string::npos) << help;
   EXPECT_NE(line.overviewHelp().find("  sweep  sweep\n"), std::string::npos);
   EXPECT_THROW(line.commandHelp("frobnicate"), UsageError);

@@ -147,8 +147,8 @@ class Usage(unittest.TestCase):
         (["sweep", "--mode", "cc", "--from", "0", "--to", "1", "--steps", "0"], "at least 1"),
         (["monitor", "--count", "0"], "at least 1"),
         (["--channel", "two", "identify"], "whole number"),
-        (["--timeout"], "--timeout: 1 required VALUE missing"),
-        (["monitor", "--count"], "--count: 1 required VALUE missing"),
+        (["--timeout"], "--timeout: 1 required MS missing"),
+        (["monitor", "--count"], "--count: 1 required N missing"),
         (["--precision", "40", "identify"], "--precision must lie between 1 and 17"),
         (["--open-timeout", "-1", "identify"], "--open-timeout must not be negative"),
         (["identify", "extra"], "unexpected argument"),
@@ -169,6 +169,13 @@ class Usage(unittest.TestCase):
 class Help(unittest.TestCase):
     """Every command has a help text, reached two ways."""
 
+    def test_global_values_are_named_as_in_the_readme(self):
+        overview = run("--help").stdout
+        for option, value in [("--resource", "NAME"), ("--channel", "N"), ("--timeout", "MS"),
+                              ("--open-timeout", "MS"), ("--time-scale", "K"), ("--precision", "N")]:
+            with self.subTest(option=option):
+                self.assertRegex(overview, r"(?m)^  " + option + " " + value + r" +\w")
+
     def test_every_command_has_help(self):
         overview = run("help")
         self.assertEqual(overview.returncode, 0)
@@ -185,9 +192,13 @@ class Help(unittest.TestCase):
                 self.assertEqual(by_option.returncode, 0)
                 self.assertTrue(by_help.stdout.startswith("usage: qel900 [global options] " + name),
                                 by_help.stdout)
-                # Every option of the command is listed with its meaning.
-                for option in re.findall(r"--[a-z-]+", by_help.stdout.splitlines()[0]):
-                    self.assertRegex(by_help.stdout, r"(?m)^  " + option + r"( VALUE)? +\w")
+                # Every option of the command is listed with its meaning, and its
+                # value under the name that the usage line gives it.
+                usage = by_help.stdout.splitlines()[0]
+                for option in re.findall(r"--[a-z-]+", usage):
+                    value = re.search(r"(?:^|[ \[])" + option + r" ([^ \]\-][^ \]]*)", usage)
+                    named = " " + re.escape(value.group(1)) if value else ""
+                    self.assertRegex(by_help.stdout, r"(?m)^  " + option + named + r" +\w")
                 self.assertEqual(by_help.stdout, by_option.stdout)
 
 
@@ -340,6 +351,10 @@ class Refusals(unittest.TestCase):
                                                   r"1 to 2"),
             (["set", "current", "80"], SIM, r"80 A is outside what the KX311 can set: its "
                                             r"largest current:range holds 60 A"),
+            (["set", "current", "-1"], SIM, r"-1 A is outside what the KX311 can set: "
+                                            r"current is never negative"),
+            (["set", "resistance", "-5"], SIM, r"-5 ohm is outside what the KX311 can set: "
+                                               r"resistance is never negative"),
             (["set", "resistance", "0.01"], SIM, r"0\.01 ohm is outside every range of the "
                                                  r"KX311: the lowest resistance it can set is "
                                                  r"0\.033 ohm"),

@@ -88,6 +88,20 @@ class HelpFormatter : public CLI::Formatter {
   std::vector<std::pair<std::string, std::string>> summaries_;
 };
 
+// The word that follows an option in its command's synopsis ("--interval S"
+// gives S), so that the help names each value as the synopsis does.
+std::string placeholder(const std::string& synopsis, const std::string& flag) {
+  for (auto at = synopsis.find(flag + " "); at != std::string::npos;
+       at = synopsis.find(flag + " ", at + 1)) {
+    if (at > 0 && synopsis[at - 1] != ' ' && synopsis[at - 1] != '[') continue;
+    const auto start = at + flag.size() + 1;
+    const auto end = synopsis.find_first_of(" \n]", start);
+    const std::string word = synopsis.substr(start, end - start);
+    if (!word.empty() && word[0] != '-') return word;
+  }
+  return "VALUE";
+}
+
 }  // namespace
 
 struct CommandLine::Parser {
@@ -128,21 +142,22 @@ struct CommandLine::Parser {
     struct GlobalText {
       const char* flag;
       const char* key;
+      const char* placeholder;  // as in the README's synopsis
       const char* description;
     };
     static const GlobalText texts[] = {
-        {"--resource", "resource",
+        {"--resource", "resource", "NAME",
          "VISA resource of the instrument, e.g. TCPIP::192.168.1.50::5025::SOCKET; default: the "
          "QEL900_RESOURCE setting, else the built-in simulator SIM::KX311::INSTR"},
-        {"--channel", "channel", "the channel to use on a mainframe"},
-        {"--timeout", "timeout",
+        {"--channel", "channel", "N", "the channel to use on a mainframe"},
+        {"--timeout", "timeout", "MS",
          "I/O and measurement timeout in milliseconds; also bounds the open unless "
          "--open-timeout is given"},
-        {"--open-timeout", "open-timeout", "how long the open may take, in milliseconds"},
-        {"--time-scale", "time-scale",
+        {"--open-timeout", "open-timeout", "MS", "how long the open may take, in milliseconds"},
+        {"--time-scale", "time-scale", "K",
          "instrument seconds per real second (a faster simulator other than qel900-sim and "
          "SIM::, whose speed the tool asks itself)"},
-        {"--precision", "precision",
+        {"--precision", "precision", "N",
          "significant digits of the numbers in data files (default 6, the instrument's "
          "resolution)"},
     };
@@ -152,7 +167,7 @@ struct CommandLine::Parser {
                global[key] = value;
              },
              text.description)
-          ->type_name(std::string(text.key) == "resource" ? "NAME" : "VALUE");
+          ->type_name(text.placeholder);
     }
     app.add_flag("--json", json, "print JSON instead of text (NDJSON for monitor and tests)");
     app.add_flag("-v,--verbose", verbose, "show each driver call and its status on stderr");
@@ -173,7 +188,7 @@ struct CommandLine::Parser {
           sub->app->add_option_function<std::string>(
                  flag, [target, key](const std::string& value) { target->values[key] = value; },
                  option.description)
-              ->type_name("VALUE");
+              ->type_name(placeholder(command.synopsis, flag));
         } else {
           sub->app->add_flag_function(
               flag, [target, key](std::int64_t) { target->values[key] = ""; },

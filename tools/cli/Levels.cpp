@@ -111,7 +111,11 @@ std::string chooseRangeFor(DriverSession& instrument, const Level& level, double
   instrument.check(range->get(vi, formItem(range->item, LevelForm::Max), &largest),
                    range->getterName);
   const std::string model = instrument.model();
-  if (value > largest || value < 0) {
+  if (value < 0) {
+    throw ToolFailure(amount(value, level.unit) + " is outside what the " + model +
+                      " can set: " + level.name + " is never negative");
+  }
+  if (value > largest) {
     throw ToolFailure(amount(value, level.unit) + " is outside what the " + model +
                       " can set: its largest " + range->name + " holds " +
                       amount(largest, range->unit));

@@ -34,7 +34,7 @@ int runPanel(Context& context, const CommandArgs& args)
     const int status = qel900panel::runPanel(
         test.instrument().vi(), settings, [] { return StopSignal::requested(); },
         [&context](const std::string& message) { context.note(message); });
-    if (status != 0) test.fail(std::runtime_error("the panel ended: the instrument was lost or the address refused"));
+    if (status != 0) test.fail(std::runtime_error("the panel ended on the failure above"));
     test.end(status != 0 ? StopReason::Failed : StopReason::Interrupted);
     return test.exitStatus();
 }

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -18,6 +19,50 @@ using json = nlohmann::json;
 
 constexpr std::size_t keptEvents = 256;
 constexpr int eventStreamThreads = 48; // each open page holds one for its event stream
+// Threads that event streams never take, so that controls (the input off among them) and
+// /metrics are served however many pages are open.
+constexpr int maxEventStreams = eventStreamThreads - 8;
+
+// The token as a URL query, with every character beyond the unreserved ones escaped.
+std::string accessQuery(const std::string& token)
+{
+    if (token.empty()) return "";
+    static const char hex[] = "0123456789ABCDEF";
+    std::string query = "?token=";
+    for (const unsigned char c : token) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            query += static_cast<char>(c);
+        } else {
+            query += '%';
+            query += hex[c >> 4];
+            query += hex[c & 0xF];
+        }
+    }
+    return query;
+}
+
+// Text for an HTML attribute value: a token given on the command line may hold quotes.
+std::string htmlEscaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+void replaceAll(std::string& text, const std::string& mark, const std::string& by)
+{
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size()))
+        text.replace(at, mark.size(), by);
+}
 
 bool sameToken(const std::string& given, const std::string& expected)
 {
@@ -223,9 +268,9 @@ void Server::routes()
     http_->Get("/", [this](const Request&, Response& res) {
         const Asset* page = findAsset("/index.html");
         std::string body(page->body);
-        const std::string mark = "{{WRITE_TOKEN}}";
-        const auto at = body.find(mark);
-        if (at != std::string::npos) body.replace(at, mark.size(), writeToken_);
+        replaceAll(body, "{{WRITE_TOKEN}}", htmlEscaped(writeToken_));
+        // The page's own files are behind the token too, so their links carry it.
+        replaceAll(body, "{{ACCESS_QUERY}}", accessQuery(options_.token));
         res.set_header("Cache-Control", "no-store");
         res.set_content(body, std::string(page->type).c_str());
     });
@@ -283,11 +328,18 @@ void Server::routes()
         std::uint64_t seen = 0;
         {
             std::lock_guard<std::mutex> lock(eventsMutex_);
+            if (eventStreams_ >= maxEventStreams) {
+                // Closed at once, so that the refused page does not keep a thread waiting either.
+                res.set_header("Connection", "close");
+                return refuse(res, 503, "too many pages are open: close one and reload");
+            }
+            ++eventStreams_;
             // A new page starts with the latest events, not the whole history.
             seen = nextEvent_ > 20 ? nextEvent_ - 20 : 0;
         }
         res.set_chunked_content_provider(
-            "text/event-stream", [this, seen](std::size_t, httplib::DataSink& sink) mutable {
+            "text/event-stream",
+            [this, seen](std::size_t, httplib::DataSink& sink) mutable {
                 std::string chunk;
                 {
                     std::unique_lock<std::mutex> lock(eventsMutex_);
@@ -305,6 +357,10 @@ void Server::routes()
                 // A comment keeps proxies and the browser from timing the stream out.
                 if (chunk.empty()) chunk = ": idle\n\n";
                 return sink.write(chunk.data(), chunk.size());
+            },
+            [this](bool) {
+                std::lock_guard<std::mutex> lock(eventsMutex_);
+                --eventStreams_;
             });
     });
 }

@@ -67,6 +67,7 @@ private:
     std::deque<std::pair<std::uint64_t, std::string>> events_;
     std::uint64_t nextEvent_ = 1;
     bool stopping_ = false;
+    int eventStreams_ = 0; // open event streams, each holding a server thread
 };
 
 } // namespace qel900panel
