@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev   # unit tests and benchmarks
   python3 python3-pyvisa python3-pyvisa-py     # independent VISA client for interop tests
+  python3-venv python3-setuptools python3-pip python3-wheel python3-pytest  # the Python package and its tests
   gnuplot-nox                                  # plots of the command-line tool
   socat                                        # pseudo-terminal pairs for serial tests
   help2man                                     # manual pages from the programs' --help
