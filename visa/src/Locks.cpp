@@ -42,6 +42,7 @@ Locks::Grant Locks::lock(const std::string& resource, ViSession session, ViAcces
         }
     }
     State& s = resources_[resource];
+    locked_ = resources_.size();
     if (type == VI_EXCLUSIVE_LOCK) {
         grant.first = s.exclusiveCount == 0;
         s.exclusiveOwner = session;
@@ -116,10 +117,12 @@ void Locks::forgetIfFree(const std::string& resource)
     auto it = resources_.find(resource);
     if (it != resources_.end() && it->second.exclusiveOwner == VI_NULL && it->second.shared.empty())
         resources_.erase(it);
+    locked_ = resources_.size();
 }
 
 ViStatus Locks::access(const std::string& resource, ViSession session) const
 {
+    if (locked_.load(std::memory_order_relaxed) == 0) return VI_SUCCESS;
     std::lock_guard<std::mutex> guard(mutex_);
     auto it = resources_.find(resource);
     if (it == resources_.end()) return VI_SUCCESS;

@@ -5,6 +5,7 @@
 
 #include <visa.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -59,6 +60,8 @@ private:
     std::condition_variable released_;
     std::map<std::string, State> resources_;
     unsigned long nextKey_ = 1;
+    // How many resources are locked, read without the mutex so that I/O pays nothing when none is.
+    std::atomic<std::size_t> locked_{0};
 };
 
 } // namespace qelvisa
