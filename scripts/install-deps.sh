@@ -12,6 +12,7 @@ packages=(
   socat                                        # pseudo-terminal pairs for serial tests
   help2man                                     # manual pages from the programs' --help
   dpkg-dev file                                # the Debian package (dpkg-shlibdeps, ELF detection)
+  strace linux-perf                            # system calls per query in bench/run_socket_comparison.sh
 )
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine64 wine32:i386)

@@ -202,7 +202,7 @@ if [ -z "$sim" ] || [ ! -x "$sim" ]; then fail "qel900-sim not found (set QEL900
 # there when QEL900_VXI11_PORTMAPPER_PORT says so: port 111, which needs
 # privileges and may belong to rpcbind, stays out of the test.
 "$sim" --model KX311 --listen 127.0.0.1 --socket-port auto --vxi11-port auto \
-  --portmapper --portmapper-port auto --no-rpcbind >"$work/sim.out" 2>"$work/sim.err" &
+  --portmapper --portmapper-port auto --no-rpcbind --hislip-port auto >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 listening=""
 for _ in $(seq 1 100); do
@@ -216,11 +216,13 @@ echo "qel900-sim: $listening"
 port_of() { sed -nE "s/.*$1=[0-9.]+:([0-9]+).*/\1/p" <<<"$listening"; }
 socket_port=$(port_of socket)
 portmapper_port=$(port_of portmapper)
-if [ -z "$socket_port" ] || [ -z "$portmapper_port" ]; then fail "no ports in: $listening"; fi
+hislip_port=$(port_of hislip)
+if [ -z "$socket_port" ] || [ -z "$portmapper_port" ] || [ -z "$hislip_port" ]; then fail "no ports in: $listening"; fi
 export QEL900_VXI11_PORTMAPPER_PORT=$portmapper_port
 # Last, the same scenario through the in-process simulator of our VISA
 # library, with no network in between.
-resources=("TCPIP0::127.0.0.1::$socket_port::SOCKET" "TCPIP0::127.0.0.1::inst0::INSTR" "SIM::KX311::INSTR")
+resources=("TCPIP0::127.0.0.1::$socket_port::SOCKET" "TCPIP0::127.0.0.1::inst0::INSTR"
+  "TCPIP0::127.0.0.1::hislip0,$hislip_port::INSTR" "SIM::KX311::INSTR")
 
 # --- The Windows tests under wine ------------------------------------------
 export WINEPREFIX=$work/prefix WINEDEBUG=-all

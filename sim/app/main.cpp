@@ -22,6 +22,7 @@ const char* usage =
     "  --listen ADDR         IPv4 address to listen on (default 127.0.0.1)\n"
     "  --socket-port N|auto  raw SCPI port (default 5025; 0 = off; auto = any free port)\n"
     "  --vxi11-port N|auto   VXI-11 core port (default 0 = off)\n"
+    "  --hislip-port [N|auto] HiSLIP port (off unless given; 4880 without a number)\n"
     "  --portmapper          answer portmapper calls ourselves (on --portmapper-port, default 111)\n"
     "  --portmapper-port N|auto\n"
     "  --no-rpcbind          do not register VXI-11 with a running rpcbind\n"
@@ -32,10 +33,13 @@ const char* usage =
     "  --drop-replies N|P    drop every Nth reply, or each with probability P (0<P<1)\n"
     "  --close-after N       close a connection after its Nth message\n"
     "  --garbage-replies     send garbage in place of every reply\n"
+    "  --max-clients N       clients open at once, and connections per listener (default 256)\n"
+    "  --idle-timeout S      close a connection that sent nothing for S seconds (default off)\n"
+    "  --threads N           serving threads (default one per core, at most 8)\n"
     "  --exit-on-eof         stop when standard input closes\n"
     "  -v, -vv               log connections; also every message\n"
     "  --version             print the version and exit\n"
-    "Prints 'listening socket=ADDR:PORT vxi11=ADDR:PORT portmapper=ADDR:PORT' (or =off) once ready.\n";
+    "Prints 'listening socket=ADDR:PORT vxi11=ADDR:PORT portmapper=ADDR:PORT hislip=ADDR:PORT' (or =off) once ready.\n";
 
 int fail(const std::string& message)
 {
@@ -103,6 +107,11 @@ int main(int argc, char** argv)
             config.faults.garbageReplies = true;
         } else if (arg == "--exit-on-eof") {
             config.exitOnEof = true;
+        } else if (arg == "--hislip-port") {
+            // The value may be left out: HiSLIP has a port of its own, 4880.
+            bool valueFollows = i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0;
+            if (!valueFollows) config.hislipPort = 4880;
+            else if (!parsePort(argv[++i], config.hislipPort, true)) return fail(std::string("--hislip-port: not a port: ") + argv[i]);
         } else if (arg.rfind("--", 0) != 0) {
             return fail("unexpected argument '" + arg + "'\n" + usage);
         } else if (!value(v)) {
@@ -125,6 +134,20 @@ int main(int argc, char** argv)
             else if (!parseUnsigned(v, config.faults.dropEvery)) return fail("--drop-replies: N or a probability: " + v);
         } else if (arg == "--close-after") {
             if (!parseUnsigned(v, config.faults.closeAfterMessages)) return fail("--close-after: not a count: " + v);
+        } else if (arg == "--max-clients") {
+            unsigned n = 0;
+            if (!parseUnsigned(v, n) || n == 0 || n > 100000) return fail("--max-clients: a count from 1 to 100000: " + v);
+            config.maxClients = n;
+        } else if (arg == "--idle-timeout") {
+            char* end = nullptr;
+            double seconds = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end || !(seconds >= 0) || seconds > 1e6)
+                return fail("--idle-timeout: seconds, 0 for off: " + v);
+            config.idleTimeout = seconds;
+        } else if (arg == "--threads") {
+            unsigned n = 0;
+            if (!parseUnsigned(v, n) || n == 0 || n > 64) return fail("--threads: a count from 1 to 64: " + v);
+            config.threads = n;
         } else {
             std::string error;
             if (!applyBenchOption(arg.substr(2), v, bench, error)) return fail(error);

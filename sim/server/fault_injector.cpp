@@ -4,6 +4,7 @@ namespace kxsim::server {
 
 void FaultInjector::deliver(std::string& pending, Outbox& outbox, double now)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::size_t lf;
     while ((lf = pending.find('\n')) != std::string::npos) {
         std::string message = pending.substr(0, lf + 1);

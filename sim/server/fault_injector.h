@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <random>
 #include <string>
 #include <utility>
@@ -25,10 +26,17 @@ class FaultInjector {
 public:
     explicit FaultInjector(const FaultSettings& settings) : settings_(settings), random_(settings.seed) {}
     const FaultSettings& settings() const { return settings_; }
-    // Splits reply bytes into messages at LF, applies the faults, and queues what survives.
+    bool any() const
+    {
+        return settings_.replyDelaySeconds > 0 || settings_.dropEvery || settings_.dropProbability > 0 ||
+               settings_.garbageReplies;
+    }
+    // Splits reply bytes into messages at LF, applies the faults, and queues what survives. Safe to call
+    // from several threads: the reply count and the random numbers are shared.
     void deliver(std::string& pending, Outbox& outbox, double now);
 
 private:
+    std::mutex mutex_;
     FaultSettings settings_;
     std::mt19937 random_;
     std::uint64_t replies_ = 0;

@@ -5,9 +5,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -31,12 +34,21 @@ std::string addressText(std::uint32_t hostOrder)
     return text;
 }
 
+// epoll tags beside connection ids, which are positive.
+constexpr std::uint64_t wakeTag = 0;
+constexpr std::uint64_t stdinTag = std::uint64_t(1) << 40;
+constexpr std::uint64_t listenerTag = std::uint64_t(1) << 41;   // plus the listener's index
+
+// Time-driven work (simulated time, delayed replies, read timeouts, idle clients) runs this often.
+constexpr double sweepSeconds = 0.005;
+
 } // namespace
 
 SimServer::SimServer(Instrument& instrument, ServerConfig config, const WireLog& log)
     : instrument_(instrument), config_(std::move(config)), log_(log), faults_(config_.faults),
-      vxi11_(instrument, faults_, log)
+      budget_(config_.maxClients), vxi11_(instrument, faults_, budget_, log)
 {
+    // Called with the instrument's lock held, on whichever thread ran it: only a flag, sent later.
     instrument_.onServiceRequest([this] { serviceRequested_ = true; });
 }
 
@@ -44,8 +56,19 @@ SimServer::~SimServer()
 {
     instrument_.onServiceRequest(nullptr);
     unregister();
-    for (auto& entry : connections_) ::close(entry.second.fd);
-    for (const Listener& l : listeners_) ::close(l.fd);
+    for (auto& w : workers_) {
+        for (auto& entry : w->connections) {
+            ::close(entry.second->fd);
+            if (entry.second->client) budget_.give();
+        }
+        for (auto& c : w->inbox) {
+            ::close(c->fd);
+            if (c->client) budget_.give();
+        }
+        if (w->epoll >= 0) ::close(w->epoll);
+        if (w->wake >= 0) ::close(w->wake);
+    }
+    for (auto& l : listeners_) ::close(l->fd);
 }
 
 int SimServer::bindListener(std::uint16_t port, std::uint16_t& bound, std::string& error)
@@ -64,7 +87,7 @@ int SimServer::bindListener(std::uint16_t port, std::uint16_t& bound, std::strin
     }
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, static_cast<int>(std::min<std::size_t>(config_.maxClients, 65535))) != 0) {
         int e = errno;
         error = "cannot listen on " + config_.listenAddress + ":" + std::to_string(port) + ": " +
                 (e == EADDRINUSE ? std::string("the port is taken") : std::string(std::strerror(e)));
@@ -82,7 +105,11 @@ bool SimServer::start(std::string& error)
     auto add = [&](std::uint16_t port, Kind kind, const char* name, std::uint16_t& bound) {
         int fd = bindListener(port, bound, error);
         if (fd < 0) return false;
-        listeners_.push_back(Listener{fd, kind, name});
+        auto l = std::make_unique<Listener>();
+        l->fd = fd;
+        l->kind = kind;
+        l->name = name;
+        listeners_.push_back(std::move(l));
         return true;
     };
     if (config_.socketPort && !add(*config_.socketPort, Kind::Scpi, "socket", socketBound_)) return false;
@@ -93,6 +120,11 @@ bool SimServer::start(std::string& error)
         registry_.push_back(Registration{Vxi11Service::coreProgram, 1, vxi11Bound_});
         registry_.push_back(Registration{Vxi11Service::abortProgram, 1, abortBound_});
     }
+    if (config_.hislipPort) {
+        // Each session has two connections, and each listener its own share of them.
+        hislip_ = std::make_unique<HislipListener>(instrument_, budget_, 2 * config_.maxClients, log_);
+        if (!hislip_->listen(config_.listenAddress, *config_.hislipPort, error)) return false;
+    }
     if (config_.portmapper) {
         if (!add(config_.portmapperPort, Kind::Rpc, "portmapper", portmapperBound_)) return false;
         for (std::uint32_t v = 2; v <= 4; ++v) registry_.push_back(Registration{portmapperProgram, v, portmapperBound_});
@@ -102,6 +134,38 @@ bool SimServer::start(std::string& error)
         registered_ = rpcbindRegister(Vxi11Service::coreProgram, 1, vxi11Bound_, true, why);
         if (!registered_)
             std::cerr << "qel900-sim: VXI-11 is not registered (" << why << "); clients must be given the port\n";
+    }
+    unsigned threads = config_.threads;
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    for (unsigned i = 0; i < threads; ++i) {
+        auto w = std::make_unique<Worker>();
+        w->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        w->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (w->epoll < 0 || w->wake < 0) {
+            error = std::string("cannot set up a serving thread: ") + std::strerror(errno);
+            workers_.push_back(std::move(w));
+            return false;
+        }
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.u64 = wakeTag;
+        ::epoll_ctl(w->epoll, EPOLL_CTL_ADD, w->wake, &e);
+        workers_.push_back(std::move(w));
+    }
+    // The first thread accepts every connection and hands each to the thread with the fewest.
+    Worker& first = *workers_.front();
+    for (std::size_t i = 0; i < listeners_.size(); ++i) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.u64 = listenerTag + i;
+        ::epoll_ctl(first.epoll, EPOLL_CTL_ADD, listeners_[i]->fd, &e);
+    }
+    if (config_.exitOnEof) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.u64 = stdinTag;
+        // A file or /dev/null cannot be watched; it is read on every round instead, as poll would.
+        if (::epoll_ctl(first.epoll, EPOLL_CTL_ADD, 0, &e) != 0) stdinUnwatched_ = true;
     }
     return true;
 }
@@ -121,17 +185,29 @@ std::string SimServer::listeningLine() const
     };
     return "listening" + part("socket", config_.socketPort.has_value(), socketBound_) +
            part("vxi11", config_.vxi11Port.has_value(), vxi11Bound_) +
-           part("portmapper", config_.portmapper, portmapperBound_);
+           part("portmapper", config_.portmapper, portmapperBound_) +
+           part("hislip", config_.hislipPort.has_value(), hislip_ ? hislip_->port() : 0);
 }
 
-void SimServer::acceptOn(const Listener& listener)
+void SimServer::acceptOn(Listener& listener, double now)
 {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    if (connections_.size() >= maxConnections) {
-        log_.connection("refused a " + listener.name + " connection: " + std::to_string(maxConnections) + " are open");
+    std::string peerText = addressText(ntohl(peer.sin_addr.s_addr)) + ":" + std::to_string(ntohs(peer.sin_port));
+    // Each listener has its own share of connections; a raw socket connection is a client as well.
+    bool shareFull = listener.open >= config_.maxClients;
+    bool clientsFull = !shareFull && listener.kind == Kind::Scpi && !budget_.take();
+    if (shareFull || clientsFull) {
+        std::string why = shareFull ? std::to_string(config_.maxClients) + " " + listener.name + " connections are open"
+                                    : std::to_string(config_.maxClients) + " clients are open";
+        log_.connection("refused a " + listener.name + " connection from " + peerText + ": " + why);
+        if (listener.kind == Kind::Scpi) {
+            // Said on the line before the close, so that the client knows why it is turned away.
+            std::string line = "-300,\"Device-specific error;qel900-sim: " + why + " (--max-clients)\"\n";
+            ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
         ::close(fd);
         return;
     }
@@ -140,29 +216,77 @@ void SimServer::acceptOn(const Listener& listener)
     sockaddr_in local{};
     length = sizeof local;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    int id = nextId_++;
-    Connection& c = connections_[id];
-    c.fd = fd;
-    c.kind = listener.kind;
-    c.peerAddress = ntohl(peer.sin_addr.s_addr);
-    c.localAddress = addressText(ntohl(local.sin_addr.s_addr));
-    c.name = listener.name + "#" + std::to_string(id) + " " + addressText(c.peerAddress) + ":" +
-             std::to_string(ntohs(peer.sin_port));
-    log_.connection("open " + c.name);
+    auto c = std::make_unique<Connection>();
+    c->id = nextId_++;
+    c->fd = fd;
+    c->kind = listener.kind;
+    c->listener = &listener;
+    c->peerAddress = ntohl(peer.sin_addr.s_addr);
+    c->localAddress = addressText(ntohl(local.sin_addr.s_addr));
+    c->name = listener.name + "#" + std::to_string(c->id) + " " + peerText;
+    c->lastInput = now;
+    if (c->kind == Kind::Scpi) c->client = instrument_.connect();
+    ++listener.open;
+    log_.connection("open " + c->name);
+    Worker& w = *workers_[nextWorker_++ % workers_.size()];
+    if (&w == workers_.front().get()) {
+        adopt(w, std::move(c));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(w.inboxMutex);
+        w.inbox.push_back(std::move(c));
+    }
+    std::uint64_t one64 = 1;
+    if (::write(w.wake, &one64, sizeof one64) < 0) {}   // A full counter already wakes the thread.
 }
 
-void SimServer::closeConnection(int id)
+void SimServer::adopt(Worker& w, std::unique_ptr<Connection> c)
 {
-    auto it = connections_.find(id);
-    if (it == connections_.end()) return;
-    log_.connection("close " + it->second.name);
-    ::close(it->second.fd);
-    if (it->second.kind == Kind::Rpc) vxi11_.connectionClosed(id);
-    if (outputOwner_ == id) outputOwner_ = 0;
-    connections_.erase(it);
+    Connection& ref = *c;
+    w.connections.emplace(ref.id, std::move(c));
+    watch(w, ref);
 }
 
-void SimServer::readFrom(int id, Connection& c, double now)
+void SimServer::watch(Worker& w, Connection& c)
+{
+    // EPOLLRDHUP notices a peer that left while its read waits or its replies back up.
+    std::uint32_t events = c.halfClosed ? 0u : static_cast<std::uint32_t>(EPOLLRDHUP);
+    // A peer that does not read its replies is not read either, so nothing grows without bound.
+    bool blocked = c.out.size() > outputHighWater || c.outbox.size() > 256 ||
+                   (c.kind == Kind::Rpc && vxi11_.waiting(c.id));
+    if (!blocked && !c.halfClosed) events |= EPOLLIN;
+    if (!c.out.empty()) events |= EPOLLOUT;
+    if (c.events == events && events != 0) return;
+    bool added = c.events != 0;
+    c.events = events;
+    if (events == 0) {
+        if (added) ::epoll_ctl(w.epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+        return;
+    }
+    epoll_event e{};
+    e.events = events;
+    e.data.u64 = static_cast<std::uint64_t>(c.id);
+    ::epoll_ctl(w.epoll, added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &e);
+}
+
+void SimServer::closeConnection(Worker& w, int id)
+{
+    auto it = w.connections.find(id);
+    if (it == w.connections.end()) return;
+    Connection& c = *it->second;
+    log_.connection("close " + c.name);
+    ::close(c.fd);   // which also takes it out of the epoll set
+    if (c.kind == Kind::Rpc) vxi11_.connectionClosed(id);
+    if (c.client) {
+        c.client.reset();   // Its unfinished message goes with it.
+        budget_.give();
+    }
+    --c.listener->open;
+    w.connections.erase(it);
+}
+
+void SimServer::readFrom(Connection& c, double now)
 {
     char buffer[16384];
     ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
@@ -176,25 +300,20 @@ void SimServer::readFrom(int id, Connection& c, double now)
         return;
     }
     if (n < 0) return;
+    c.lastInput = now;
     std::string_view bytes(buffer, static_cast<std::size_t>(n));
     if (c.kind == Kind::Scpi) {
         log_.message(c.name, "<<", bytes);
-        // Only whole messages reach the shared instrument, so that two clients' halves never mix.
-        c.partial.append(bytes.data(), bytes.size());
-        std::size_t lf = c.partial.rfind('\n');
-        std::size_t take = lf == std::string::npos ? 0 : lf + 1;
-        if (c.partial.size() - take > maxPartialMessage) {
+        std::size_t lf = bytes.rfind('\n');
+        c.sinceNewline = lf == std::string_view::npos ? c.sinceNewline + bytes.size() : bytes.size() - lf - 1;
+        if (c.sinceNewline > maxPartialMessage) {
             std::cerr << "qel900-sim: " << c.name << " sent over " << maxPartialMessage
                       << " bytes without a newline; connection closed\n";
             c.closing = true;
             return;
         }
-        if (take) {
-            outputOwner_ = id;
-            instrument_.input(std::string_view(c.partial).substr(0, take), false, now);
-            c.partial.erase(0, take);
-        }
-        for (char ch : bytes) c.messages += ch == '\n';
+        c.client->input(bytes, false, now);
+        c.messages += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
         if (config_.faults.closeAfterMessages && c.messages >= config_.faults.closeAfterMessages) {
             log_.connection("closing " + c.name + " after " + std::to_string(c.messages) + " messages, as asked");
             c.closing = true;
@@ -207,16 +326,16 @@ void SimServer::readFrom(int id, Connection& c, double now)
         c.closing = true;
         return;
     }
-    processRecords(id, c, now);
+    processRecords(c, now);
 }
 
-void SimServer::processRecords(int id, Connection& c, double now)
+void SimServer::processRecords(Connection& c, double now)
 {
     std::string record;
-    while (!c.closing && !vxi11_.readWaiting(id) && c.records.next(record)) handleRecord(id, c, record, now);
+    while (!c.closing && !vxi11_.waiting(c.id) && c.records.next(record)) handleRecord(c, record, now);
 }
 
-void SimServer::handleRecord(int id, Connection& c, const std::string& record, double now)
+void SimServer::handleRecord(Connection& c, const std::string& record, double now)
 {
     XdrReader args(record);
     CallHeader call;
@@ -232,10 +351,10 @@ void SimServer::handleRecord(int id, Connection& c, const std::string& record, d
         reply = portmapperReply(call, args, registry_, c.localAddress);
     } else if ((call.program == Vxi11Service::coreProgram || call.program == Vxi11Service::abortProgram) &&
                config_.vxi11Port) {
-        if (call.program == Vxi11Service::coreProgram && call.procedure == 11) outputOwner_ = id;
-        reply = vxi11_.call(id, c.peerAddress, call, args, now);
-        if (config_.faults.closeAfterMessages && vxi11_.messagesFrom(id) >= config_.faults.closeAfterMessages) {
-            log_.connection("closing " + c.name + " after " + std::to_string(vxi11_.messagesFrom(id)) + " messages, as asked");
+        reply = vxi11_.call(c.id, c.peerAddress, call, args, now);
+        std::uint64_t messages = vxi11_.messagesFrom(c.id);
+        if (config_.faults.closeAfterMessages && messages >= config_.faults.closeAfterMessages) {
+            log_.connection("closing " + c.name + " after " + std::to_string(messages) + " messages, as asked");
             c.closing = true;
         }
     } else {
@@ -246,33 +365,33 @@ void SimServer::handleRecord(int id, Connection& c, const std::string& record, d
     if (reply) c.out += recordOf(*reply);
 }
 
-void SimServer::deliverOutput(double now)
+void SimServer::deliver(Connection& c, double now)
 {
-    if (instrument_.pendingOutput()) {
-        // VXI-11 readers take replies with device_read; a raw socket gets them pushed.
-        auto owner = connections_.find(outputOwner_);
-        if (owner == connections_.end()) {
-            // Nobody is left to read it: a real instrument's reply would be lost on the bus as well.
-            instrument_.takeOutput(instrument_.pendingOutput(), now);
-        } else if (owner->second.kind == Kind::Scpi) {
-            owner->second.unsplit += instrument_.takeOutput(instrument_.pendingOutput(), now);
-            faults_.deliver(owner->second.unsplit, owner->second.outbox, now);
-        }
-    }
-    for (auto& entry : connections_) {
-        Connection& c = entry.second;
-        if (c.kind == Kind::Scpi) {
-            std::string released = releasedBytes(c.outbox, now, outputHighWater);
-            if (!released.empty()) {
-                log_.message(c.name, ">>", released);
-                c.out += released;
-            }
-        } else if (vxi11_.readWaiting(entry.first)) {
-            if (auto reply = vxi11_.pollRead(entry.first, now)) {
+    if (c.kind == Kind::Rpc) {
+        // VXI-11 readers take replies with device_read.
+        if (vxi11_.waiting(c.id)) {
+            if (auto reply = vxi11_.pollWaiting(c.id, now)) {
                 c.out += recordOf(*reply);
-                processRecords(entry.first, c, now);
+                processRecords(c, now);
             }
         }
+        return;
+    }
+    // A raw socket gets its replies pushed.
+    std::string replies = c.client->takeOutput(std::string::npos, now);
+    if (!faults_.any() && c.outbox.empty()) {
+        if (replies.empty()) return;
+        log_.message(c.name, ">>", replies);
+        if (c.out.empty()) c.out.swap(replies);
+        else c.out += replies;
+        return;
+    }
+    c.unsplit += replies;
+    faults_.deliver(c.unsplit, c.outbox, now);
+    std::string released = releasedBytes(c.outbox, now, outputHighWater);
+    if (!released.empty()) {
+        log_.message(c.name, ">>", released);
+        c.out += released;
     }
 }
 
@@ -290,71 +409,108 @@ void SimServer::flush(Connection& c)
     }
 }
 
-void SimServer::run(const volatile std::sig_atomic_t& stop)
+void SimServer::sweep(Worker& w, double now)
 {
-    bool eof = false;
-    while (!stop && !eof) {
-        std::vector<pollfd> fds;
-        std::vector<int> ids;   // 0 for listeners and standard input
-        for (const Listener& l : listeners_) {
-            fds.push_back(pollfd{l.fd, POLLIN, 0});
-            ids.push_back(0);
+    w.lastSweep = now;
+    instrument_.advance(now);
+    w.touched.clear();
+    for (auto& entry : w.connections) {
+        Connection& c = *entry.second;
+        if (config_.idleTimeout > 0 && now - c.lastInput > config_.idleTimeout && !c.closing &&
+            !(c.kind == Kind::Rpc && vxi11_.waiting(c.id))) {
+            log_.connection("closing " + c.name + ": idle for over " + std::to_string(config_.idleTimeout) + " s");
+            c.closing = true;
         }
-        if (config_.exitOnEof) {
-            fds.push_back(pollfd{0, POLLIN, 0});
-            ids.push_back(-1);
-        }
-        for (auto& entry : connections_) {
-            const Connection& c = entry.second;
-            // POLLRDHUP notices a peer that left while its read waits or its replies back up.
-            short events = c.halfClosed ? 0 : POLLRDHUP;
-            // A peer that does not read its replies is not read either, so nothing grows without bound.
-            bool blocked = c.out.size() > outputHighWater || c.outbox.size() > 256 ||
-                           (c.kind == Kind::Rpc && vxi11_.readWaiting(entry.first));
-            if (!blocked && !c.halfClosed) events |= POLLIN;
-            if (!c.out.empty()) events |= POLLOUT;
-            fds.push_back(pollfd{c.fd, events, 0});
-            ids.push_back(entry.first);
-        }
-        // A short timeout keeps simulated time, delayed replies and read timeouts moving.
-        int ready = ::poll(fds.data(), fds.size(), 5);
-        double now = monotonicSeconds();
-        if (ready < 0 && errno != EINTR) break;
-        for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
-            if (!fds[i].revents) continue;
-            if (ids[i] == 0) {
-                for (const Listener& l : listeners_)
-                    if (l.fd == fds[i].fd) acceptOn(l);
-            } else if (ids[i] == -1) {
-                char buffer[256];
-                ssize_t n = ::read(0, buffer, sizeof buffer);
-                if (n <= 0) eof = true;
-            } else {
-                auto it = connections_.find(ids[i]);
-                if (it == connections_.end()) continue;
-                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) readFrom(ids[i], it->second, now);
+        w.touched.push_back(&c);
+    }
+}
+
+void SimServer::serve(Worker& w, const volatile std::sig_atomic_t* stop)
+{
+    bool first = &w == workers_.front().get();
+    epoll_event events[64];
+    while (!stopping_) {
+        if (stop && *stop) break;
+        if (first && stdinUnwatched_) {
+            char buffer[256];
+            if (::read(0, buffer, sizeof buffer) <= 0) {
+                log_.connection("standard input closed; stopping");
+                break;
             }
         }
-        instrument_.advance(now);
-        if (serviceRequested_) {
-            serviceRequested_ = false;
-            vxi11_.sendServiceRequests();
+        int timeout = static_cast<int>(sweepSeconds * 1000);
+        int ready = ::epoll_wait(w.epoll, events, 64, timeout);
+        double now = monotonicSeconds();
+        if (ready < 0 && errno != EINTR) break;
+        w.touched.clear();
+        for (int i = 0; i < ready; ++i) {
+            std::uint64_t tag = events[i].data.u64;
+            if (tag == wakeTag) {
+                std::uint64_t count;
+                if (::read(w.wake, &count, sizeof count) < 0) {}
+                std::vector<std::unique_ptr<Connection>> handed;
+                {
+                    std::lock_guard<std::mutex> lock(w.inboxMutex);
+                    handed.swap(w.inbox);
+                }
+                for (auto& c : handed) adopt(w, std::move(c));
+            } else if (tag == stdinTag) {
+                char buffer[256];
+                ssize_t n = ::read(0, buffer, sizeof buffer);
+                if (n <= 0) {
+                    log_.connection("standard input closed; stopping");
+                    stopping_ = true;
+                }
+            } else if (tag >= listenerTag) {
+                acceptOn(*listeners_[tag - listenerTag], now);
+            } else {
+                auto it = w.connections.find(static_cast<int>(tag));
+                if (it == w.connections.end()) continue;
+                Connection& c = *it->second;
+                if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) readFrom(c, now);
+                w.touched.push_back(&c);
+            }
         }
-        deliverOutput(now);
-        if (serviceRequested_) {   // Taking output can raise one too (MAV).
-            serviceRequested_ = false;
-            vxi11_.sendServiceRequests();
-        }
+        // Between sweeps only the connections with traffic are looked at, so that many idle clients
+        // cost nothing per query.
+        if (now - w.lastSweep >= sweepSeconds) sweep(w, now);
+        if (serviceRequested_.exchange(false)) sendServiceRequests();
+        for (Connection* c : w.touched) deliver(*c, now);
+        if (serviceRequested_.exchange(false)) sendServiceRequests();   // Taking output can raise one (MAV).
         std::vector<int> closing;
-        for (auto& entry : connections_) {
-            flush(entry.second);
-            const Connection& c = entry.second;
-            bool answered = c.halfClosed && c.out.empty() && c.outbox.empty();
-            if (c.closing || answered || c.out.size() > 4 * maxRecord) closing.push_back(entry.first);
+        for (Connection* c : w.touched) {
+            flush(*c);
+            bool answered = c->halfClosed && c->out.empty() && c->outbox.empty();
+            if (c->closing || answered || c->out.size() > 4 * maxRecord) closing.push_back(c->id);
+            else watch(w, *c);
         }
-        for (int id : closing) closeConnection(id);
+        for (int id : closing) closeConnection(w, id);
     }
-    if (eof) log_.connection("standard input closed; stopping");
+    if (first) stopping_ = true;
+}
+
+void SimServer::sendServiceRequests()
+{
+    vxi11_.sendServiceRequests();
+    if (hislip_) hislip_->serviceRequested();
+}
+
+void SimServer::run(const volatile std::sig_atomic_t& stop)
+{
+    stopping_ = false;
+    if (hislip_) hislip_->start();
+    for (std::size_t i = 1; i < workers_.size(); ++i) {
+        Worker* w = workers_[i].get();
+        w->thread = std::thread([this, w] { serve(*w, nullptr); });
+    }
+    // The signal flag is read on this thread only; the others follow `stopping_`.
+    serve(*workers_.front(), &stop);
+    for (std::size_t i = 1; i < workers_.size(); ++i) {
+        std::uint64_t one = 1;
+        if (::write(workers_[i]->wake, &one, sizeof one) < 0) {}
+        workers_[i]->thread.join();
+    }
+    if (hislip_) hislip_->stop();
 }
 
 } // namespace kxsim::server

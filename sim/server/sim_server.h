@@ -1,16 +1,23 @@
 #pragma once
 // qel900-sim's network front end: raw SCPI sockets, VXI-11 and a portmapper around one simulated
-// instrument, served by one thread with poll(), so the instrument sees one call at a time.
+// instrument. Connections are spread over a few threads, each with its own epoll; every connection
+// and every VXI-11 link is a client of the instrument with its own message exchange, and the
+// instrument keeps its state behind its one lock. HiSLIP has a listener and a thread of its own.
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
-#include <map>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "fault_injector.h"
+#include "hislip_listener.h"
 #include "kxsim/instrument.h"
 #include "portmapper_service.h"
 #include "rpc.h"
@@ -23,16 +30,21 @@ struct ServerConfig {
     std::string listenAddress = "127.0.0.1";
     std::optional<std::uint16_t> socketPort = 5025;   // nullopt: off; 0: any free port
     std::optional<std::uint16_t> vxi11Port;           // off unless asked for
+    std::optional<std::uint16_t> hislipPort;          // off unless asked for
     bool portmapper = false;                          // answer as the portmapper ourselves
     std::uint16_t portmapperPort = 111;
     bool registerWithRpcbind = true;                  // without --portmapper, when VXI-11 is on
     bool exitOnEof = false;                           // stop when standard input closes
+    // Instrument clients (raw socket connections and VXI-11 links) open at once. Each listener also
+    // takes at most this many connections of its own, so that one full side cannot lock out another.
+    std::size_t maxClients = 256;
+    double idleTimeout = 0;   // seconds without a byte from the peer before it is closed; 0: never
+    unsigned threads = 0;     // serving threads; 0: one per core, at most 8
     FaultSettings faults;
 };
 
 class SimServer {
 public:
-    static constexpr std::size_t maxConnections = 32;
     static constexpr std::size_t maxRecord = 2 * Vxi11Service::maxRecvSize + 4096;
     static constexpr std::size_t outputHighWater = 64 * 1024;   // stop reading a peer that does not read
     static constexpr std::size_t maxPartialMessage = 64 * 1024;
@@ -44,7 +56,8 @@ public:
 
     // Binds every listener; false with the reason (for example a port that is taken).
     bool start(std::string& error);
-    // "listening socket=ADDR:PORT vxi11=ADDR:PORT portmapper=ADDR:PORT", "off" for what is not served.
+    // "listening socket=ADDR:PORT vxi11=ADDR:PORT portmapper=ADDR:PORT hislip=ADDR:PORT", "off" for what
+    // is not served.
     std::string listeningLine() const;
     // Serves until `stop` becomes non-zero or, with exitOnEof, standard input closes.
     void run(const volatile std::sig_atomic_t& stop);
@@ -55,44 +68,70 @@ private:
         int fd;
         Kind kind;
         std::string name;
+        std::atomic<std::size_t> open{0};   // its connections
     };
     struct Connection {
+        int id;
         int fd;
         Kind kind;
+        Listener* listener;
         std::string name;
         std::uint32_t peerAddress;   // host order
         std::string localAddress;
+        std::unique_ptr<Client> client;   // of a raw socket connection
         std::string out;             // bytes to send
         Outbox outbox;               // SCPI replies until their release time
         std::string unsplit;         // SCPI reply bytes not yet split into messages
-        std::string partial;         // SCPI bytes after the last LF
+        std::size_t sinceNewline = 0;
         RecordReader records{maxRecord};
         std::uint64_t messages = 0;
+        double lastInput = 0;
+        std::uint32_t events = 0;    // what epoll watches
         bool closing = false;
         bool halfClosed = false;     // the peer sends no more but may still read
     };
+    // One serving thread: its epoll, its connections, and the connections handed to it.
+    struct Worker {
+        int epoll = -1;
+        int wake = -1;   // eventfd
+        std::thread thread;
+        std::mutex inboxMutex;
+        std::vector<std::unique_ptr<Connection>> inbox;
+        std::unordered_map<int, std::unique_ptr<Connection>> connections;
+        std::vector<Connection*> touched;   // had traffic in this round
+        double lastSweep = 0;
+    };
 
     int bindListener(std::uint16_t port, std::uint16_t& bound, std::string& error);
-    void acceptOn(const Listener& listener);
-    void readFrom(int id, Connection& c, double now);
-    void processRecords(int id, Connection& c, double now);
-    void handleRecord(int id, Connection& c, const std::string& record, double now);
-    void deliverOutput(double now);
+    void serve(Worker& w, const volatile std::sig_atomic_t* stop);
+    void acceptOn(Listener& listener, double now);
+    void adopt(Worker& w, std::unique_ptr<Connection> c);
+    void readFrom(Connection& c, double now);
+    void processRecords(Connection& c, double now);
+    void handleRecord(Connection& c, const std::string& record, double now);
+    void deliver(Connection& c, double now);
     void flush(Connection& c);
-    void closeConnection(int id);
+    void watch(Worker& w, Connection& c);
+    void sweep(Worker& w, double now);
+    void closeConnection(Worker& w, int id);
     void unregister();
+    void sendServiceRequests();
 
     Instrument& instrument_;
     ServerConfig config_;
     const WireLog& log_;
     FaultInjector faults_;
+    ClientBudget budget_;
     Vxi11Service vxi11_;
-    std::vector<Listener> listeners_;
-    std::map<int, Connection> connections_;
-    int nextId_ = 1;
-    int outputOwner_ = 0;   // the connection whose messages the instrument answers
-    bool serviceRequested_ = false;
+    std::unique_ptr<HislipListener> hislip_;   // on its own thread: a session's two channels meet there
+    std::vector<std::unique_ptr<Listener>> listeners_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::atomic<int> nextId_{1};
+    std::size_t nextWorker_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> serviceRequested_{false};
     bool registered_ = false;
+    bool stdinUnwatched_ = false;
     std::uint16_t socketBound_ = 0, vxi11Bound_ = 0, abortBound_ = 0, portmapperBound_ = 0;
     std::vector<Registration> registry_;
 };

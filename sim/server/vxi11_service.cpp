@@ -1,21 +1,34 @@
 #include "vxi11_service.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
 
 namespace kxsim::server {
 namespace {
 
 enum Vxi11Error : std::uint32_t {
     NoError = 0, SyntaxError = 1, InvalidLink = 4, ParameterError = 5, ChannelNotEstablished = 6,
-    OperationNotSupported = 8, IoTimeout = 15, Aborted = 23, ChannelAlreadyEstablished = 29,
+    OperationNotSupported = 8, OutOfResources = 9, IoTimeout = 15, Aborted = 23, ChannelAlreadyEstablished = 29,
 };
 enum : std::uint32_t { flagEnd = 0x08, flagTermChar = 0x80 };
 enum : std::uint32_t { reasonRequestCount = 1, reasonTermChar = 2, reasonEnd = 4 };
+// The procedures of the core program.
+enum : std::uint32_t {
+    procNull = 0, procCreateLink = 10, procDeviceWrite = 11, procDeviceRead = 12, procDeviceReadStb = 13,
+    procDeviceTrigger = 14, procDeviceClear = 15, procDeviceRemote = 16, procDeviceLocal = 17,
+    procDeviceLock = 18, procDeviceUnlock = 19, procDeviceEnableSrq = 20, procDeviceDocmd = 22,
+    procDestroyLink = 23, procCreateIntrChan = 25, procDestroyIntrChan = 26, procDeviceIntrSrq = 30,
+};
+enum : std::uint32_t { procAbortNull = 0, procDeviceAbort = 1 };
 
 std::string errorOnly(std::uint32_t xid, std::uint32_t error)
 {
@@ -32,206 +45,312 @@ std::string garbage(std::uint32_t xid)
     return w.bytes();
 }
 
+std::string acceptedOnly(std::uint32_t xid, AcceptStat status)
+{
+    XdrWriter w;
+    writeAcceptedReply(w, xid, status);
+    return w.bytes();
+}
+
 } // namespace
 
 Vxi11Service::~Vxi11Service()
 {
     for (auto& entry : interruptSockets_) ::close(entry.second);
+    for (auto& entry : connecting_) ::close(entry.second.fd);
+    for (std::size_t i = 0; i < links_.size(); ++i) budget_.give();
+}
+
+const std::map<std::uint32_t, Vxi11Service::Procedure>& Vxi11Service::procedures()
+{
+    static const std::map<std::uint32_t, Procedure> table{
+        {procNull, &Vxi11Service::nullCall},
+        {procCreateLink, &Vxi11Service::createLink},
+        {procDeviceWrite, &Vxi11Service::deviceWrite},
+        {procDeviceRead, &Vxi11Service::deviceRead},
+        {procDeviceReadStb, &Vxi11Service::deviceReadStb},
+        {procDeviceTrigger, &Vxi11Service::deviceTrigger},
+        {procDeviceClear, &Vxi11Service::deviceClear},
+        {procDeviceRemote, &Vxi11Service::deviceRemoteOrLocal},
+        {procDeviceLocal, &Vxi11Service::deviceRemoteOrLocal},
+        {procDeviceLock, &Vxi11Service::deviceLockOrUnlock},
+        {procDeviceUnlock, &Vxi11Service::deviceLockOrUnlock},
+        {procDeviceEnableSrq, &Vxi11Service::deviceEnableSrq},
+        {procDeviceDocmd, &Vxi11Service::deviceDocmd},
+        {procDestroyLink, &Vxi11Service::destroyLink},
+        {procCreateIntrChan, &Vxi11Service::createInterruptChannel},
+        {procDestroyIntrChan, &Vxi11Service::destroyInterruptChannel},
+    };
+    return table;
 }
 
 std::optional<std::string> Vxi11Service::call(int connection, std::uint32_t peerAddress, const CallHeader& h,
                                               XdrReader& args, double now)
 {
     if (h.version != 1) return mismatchReply(h.xid, 1, 1);
-    if (h.program == abortProgram) {
-        if (h.procedure == 0) {
-            XdrWriter w;
-            writeAcceptedReply(w, h.xid, Success);
-            return w.bytes();
-        }
-        if (h.procedure != 1) {
-            XdrWriter w;
-            writeAcceptedReply(w, h.xid, ProcUnavail);
-            return w.bytes();
-        }
-        std::int32_t lid = args.i32();
-        if (args.failed()) return garbage(h.xid);
-        auto link = links_.find(lid);
-        if (link == links_.end()) return errorOnly(h.xid, InvalidLink);
-        auto read = reads_.find(link->second.connection);
-        if (read != reads_.end()) read->second.aborted = true;
-        return errorOnly(h.xid, NoError);
-    }
-    bool deferred = false;
-    std::string reply = coreCall(connection, peerAddress, h, args, now, deferred);
-    if (deferred) return std::nullopt;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (h.program == abortProgram) return abortCall(h, args);
+    auto procedure = procedures().find(h.procedure);
+    if (procedure == procedures().end()) return acceptedOnly(h.xid, ProcUnavail);
+    Call c{connection, peerAddress, h, args, now};
+    std::string reply = (this->*procedure->second)(c);
+    if (c.deferred) return std::nullopt;
     return reply;
 }
 
-std::string Vxi11Service::coreCall(int connection, std::uint32_t peerAddress, const CallHeader& h, XdrReader& args,
-                                   double now, bool& deferred)
+std::string Vxi11Service::abortCall(const CallHeader& h, XdrReader& args)
 {
+    if (h.procedure == procAbortNull) return acceptedOnly(h.xid, Success);
+    if (h.procedure != procDeviceAbort) return acceptedOnly(h.xid, ProcUnavail);
+    std::int32_t lid = args.i32();
+    if (args.failed()) return garbage(h.xid);
+    auto link = links_.find(lid);
+    if (link == links_.end()) return errorOnly(h.xid, InvalidLink);
+    auto read = reads_.find(link->second.connection);
+    if (read != reads_.end()) read->second.aborted = true;
+    return errorOnly(h.xid, NoError);
+}
+
+Vxi11Service::Link* Vxi11Service::linkOf(int connection, std::int32_t lid)
+{
+    auto it = links_.find(lid);
+    return it != links_.end() && it->second.connection == connection ? &it->second : nullptr;
+}
+
+bool Vxi11Service::genericLink(Call& c, Link*& link)
+{
+    std::int32_t lid = c.args.i32();
+    c.args.u32();   // flags
+    c.args.u32();   // lock_timeout
+    c.args.u32();   // io_timeout
+    link = linkOf(c.connection, lid);
+    return !c.args.failed();
+}
+
+std::string Vxi11Service::nullCall(Call& c)
+{
+    return acceptedOnly(c.header.xid, Success);
+}
+
+std::string Vxi11Service::createLink(Call& c)
+{
+    c.args.i32();   // clientId
+    c.args.u32();   // lockDevice
+    c.args.u32();   // lock_timeout
+    std::string device = c.args.opaque(256);
+    if (c.args.failed()) return garbage(c.header.xid);
     XdrWriter w;
-    auto linkOf = [&](std::int32_t lid) -> Link* {
-        auto it = links_.find(lid);
-        return it != links_.end() && it->second.connection == connection ? &it->second : nullptr;
-    };
-    switch (h.procedure) {
-    case 0:
-        writeAcceptedReply(w, h.xid, Success);
-        return w.bytes();
-    case 10: {   // create_link
-        args.i32();   // clientId
-        args.u32();   // lockDevice
-        args.u32();   // lock_timeout
-        std::string device = args.opaque(256);
-        if (args.failed()) return garbage(h.xid);
-        std::int32_t lid = nextLid_++;
-        links_[lid] = Link{connection, false, {}};
-        log_.connection("link " + std::to_string(lid) + " to device '" + device + "'");
-        writeAcceptedReply(w, h.xid, Success);
-        w.u32(NoError);
-        w.i32(lid);
+    writeAcceptedReply(w, c.header.xid, Success);
+    if (!budget_.take()) {
+        log_.connection("refused a VXI-11 link: " + std::to_string(budget_.limit()) + " clients are open");
+        w.u32(OutOfResources);
+        w.i32(0);
         w.u32(abortPort_);
         w.u32(maxRecvSize);
         return w.bytes();
     }
-    case 11: {   // device_write
-        std::int32_t lid = args.i32();
-        args.u32();
-        args.u32();
-        std::uint32_t flags = args.u32();
-        std::string data = args.opaque(maxRecvSize);
-        if (args.failed()) return garbage(h.xid);
-        if (!linkOf(lid)) return errorOnly(h.xid, InvalidLink);
-        log_.message("vxi11 link " + std::to_string(lid), "<<", data);
-        bool end = (flags & flagEnd) != 0;
-        instrument_.input(data, end, now);
-        if (end || data.find('\n') != std::string::npos) ++messages_[connection];
-        writeAcceptedReply(w, h.xid, Success);
-        w.u32(NoError);
-        w.u32(static_cast<std::uint32_t>(data.size()));
-        return w.bytes();
-    }
-    case 12: {   // device_read
-        WaitingRead read{h.xid, args.i32(), args.u32(), 0, 0, 0};
-        std::uint32_t ioTimeout = args.u32();
-        args.u32();
-        read.flags = args.u32();
-        read.termChar = static_cast<char>(args.u32() & 0xFF);
-        if (args.failed()) return garbage(h.xid);
-        if (!linkOf(read.lid)) {
-            writeAcceptedReply(w, h.xid, Success);
-            w.u32(InvalidLink);
-            w.u32(0);
-            w.opaque("");
-            return w.bytes();
-        }
-        read.deadline = now + ioTimeout / 1000.0;
-        reads_[connection] = read;
-        if (auto done = pollRead(connection, now)) return *done;
-        deferred = true;
-        return {};
-    }
-    case 13:   // device_readstb
-    case 14:   // device_trigger
-    case 15:   // device_clear
-    case 16:   // device_remote
-    case 17: { // device_local
-        std::int32_t lid = args.i32();
-        args.u32();
-        args.u32();
-        args.u32();
-        if (args.failed()) return garbage(h.xid);
-        if (!linkOf(lid)) return h.procedure == 13 ? [&] {
-            writeAcceptedReply(w, h.xid, Success);
-            w.u32(InvalidLink);
-            w.u32(0);
-            return w.bytes();
-        }() : errorOnly(h.xid, InvalidLink);
-        if (h.procedure == 13) {
-            std::uint8_t stb = instrument_.serialPoll(now);
-            writeAcceptedReply(w, h.xid, Success);
-            w.u32(NoError);
-            w.u32(stb);
-            return w.bytes();
-        }
-        if (h.procedure == 14) instrument_.trigger(now);
-        if (h.procedure == 15) {
-            instrument_.deviceClear(now);
-            pending_.clear();
-            outbox_.clear();
-        }
-        return errorOnly(h.xid, NoError);
-    }
-    case 18:   // device_lock: one simulated instrument, and locks are not simulated
-    case 19: { // device_unlock
-        std::int32_t lid = args.i32();
-        if (args.failed()) return garbage(h.xid);
-        return errorOnly(h.xid, linkOf(lid) ? NoError : InvalidLink);
-    }
-    case 20: { // device_enable_srq
-        std::int32_t lid = args.i32();
-        bool enable = args.u32() != 0;
-        std::string handle = args.opaque(40);
-        if (args.failed()) return garbage(h.xid);
-        Link* link = linkOf(lid);
-        if (!link) return errorOnly(h.xid, InvalidLink);
-        link->srqEnabled = enable;
-        link->handle = handle;
-        return errorOnly(h.xid, NoError);
-    }
-    case 22: { // device_docmd
-        return errorOnly(h.xid, OperationNotSupported);
-    }
-    case 23: { // destroy_link
-        std::int32_t lid = args.i32();
-        if (args.failed()) return garbage(h.xid);
-        if (!linkOf(lid)) return errorOnly(h.xid, InvalidLink);
-        links_.erase(lid);
-        return errorOnly(h.xid, NoError);
-    }
-    case 25:   // create_intr_chan
-        return errorOnly(h.xid, openInterruptChannel(connection, peerAddress, args));
-    case 26:   // destroy_intr_chan
-        if (!interruptSockets_.count(connection)) return errorOnly(h.xid, ChannelNotEstablished);
-        closeInterruptChannel(connection);
-        return errorOnly(h.xid, NoError);
-    default:
-        writeAcceptedReply(w, h.xid, ProcUnavail);
-        return w.bytes();
-    }
+    std::int32_t lid = nextLid_++;
+    links_.emplace(lid, Link{c.connection, instrument_.connect(), {}, {}, false, {}});
+    log_.connection("link " + std::to_string(lid) + " to device '" + device + "'");
+    w.u32(NoError);
+    w.i32(lid);
+    w.u32(abortPort_);
+    w.u32(maxRecvSize);
+    return w.bytes();
 }
 
-std::uint32_t Vxi11Service::openInterruptChannel(int connection, std::uint32_t peerAddress, XdrReader& args)
+std::string Vxi11Service::deviceWrite(Call& c)
 {
-    std::uint32_t hostAddress = args.u32();
-    std::uint32_t hostPort = args.u32();
-    args.u32();   // progNum
-    args.u32();   // progVers
-    std::uint32_t family = args.u32();
-    if (args.failed()) return ParameterError;
+    std::int32_t lid = c.args.i32();
+    c.args.u32();   // io_timeout
+    c.args.u32();   // lock_timeout
+    std::uint32_t flags = c.args.u32();
+    std::string data = c.args.opaque(maxRecvSize);
+    if (c.args.failed()) return garbage(c.header.xid);
+    Link* link = linkOf(c.connection, lid);
+    if (!link) return errorOnly(c.header.xid, InvalidLink);
+    log_.message("vxi11 link " + std::to_string(lid), "<<", data);
+    bool end = (flags & flagEnd) != 0;
+    link->client->input(data, end, c.now);
+    if (end || data.find('\n') != std::string::npos) ++messages_[c.connection];
+    XdrWriter w;
+    writeAcceptedReply(w, c.header.xid, Success);
+    w.u32(NoError);
+    w.u32(static_cast<std::uint32_t>(data.size()));
+    return w.bytes();
+}
+
+std::string Vxi11Service::deviceRead(Call& c)
+{
+    WaitingRead read{c.header.xid, c.args.i32(), c.args.u32(), 0, 0, 0};
+    std::uint32_t ioTimeout = c.args.u32();
+    c.args.u32();   // lock_timeout
+    read.flags = c.args.u32();
+    read.termChar = static_cast<char>(c.args.u32() & 0xFF);
+    if (c.args.failed()) return garbage(c.header.xid);
+    Link* link = linkOf(c.connection, read.lid);
+    if (!link) return readReply(read, nullptr, c.now);
+    // A reply that the fault injector drops was still given: only a read with none at all is -420.
+    bool took = takeReplies(*link, c.now);
+    if (!took && link->outbox.empty() && link->pending.empty()) link->client->readWithoutResponse(c.now);
+    read.deadline = c.now + ioTimeout / 1000.0;
+    reads_[c.connection] = read;
+    if (auto done = pollRead(c.connection, c.now)) return *done;
+    c.deferred = true;
+    return {};
+}
+
+std::string Vxi11Service::deviceReadStb(Call& c)
+{
+    Link* link;
+    if (!genericLink(c, link)) return garbage(c.header.xid);
+    XdrWriter w;
+    writeAcceptedReply(w, c.header.xid, Success);
+    w.u32(link ? NoError : InvalidLink);
+    w.u32(link ? instrument_.serialPoll(c.now) : 0);
+    return w.bytes();
+}
+
+std::string Vxi11Service::deviceTrigger(Call& c)
+{
+    Link* link;
+    if (!genericLink(c, link)) return garbage(c.header.xid);
+    if (!link) return errorOnly(c.header.xid, InvalidLink);
+    instrument_.trigger(c.now);
+    return errorOnly(c.header.xid, NoError);
+}
+
+std::string Vxi11Service::deviceClear(Call& c)
+{
+    Link* link;
+    if (!genericLink(c, link)) return garbage(c.header.xid);
+    if (!link) return errorOnly(c.header.xid, InvalidLink);
+    // Clears this link's messages and replies; other clients keep theirs.
+    link->client->deviceClear(c.now);
+    link->pending.clear();
+    link->outbox.clear();
+    return errorOnly(c.header.xid, NoError);
+}
+
+std::string Vxi11Service::deviceRemoteOrLocal(Call& c)
+{
+    Link* link;
+    if (!genericLink(c, link)) return garbage(c.header.xid);
+    return errorOnly(c.header.xid, link ? NoError : InvalidLink);
+}
+
+std::string Vxi11Service::deviceLockOrUnlock(Call& c)
+{
+    // One simulated instrument, and locks are not simulated.
+    std::int32_t lid = c.args.i32();
+    if (c.args.failed()) return garbage(c.header.xid);
+    return errorOnly(c.header.xid, linkOf(c.connection, lid) ? NoError : InvalidLink);
+}
+
+std::string Vxi11Service::deviceEnableSrq(Call& c)
+{
+    std::int32_t lid = c.args.i32();
+    bool enable = c.args.u32() != 0;
+    std::string handle = c.args.opaque(40);
+    if (c.args.failed()) return garbage(c.header.xid);
+    Link* link = linkOf(c.connection, lid);
+    if (!link) return errorOnly(c.header.xid, InvalidLink);
+    link->srqEnabled = enable;
+    link->handle = handle;
+    return errorOnly(c.header.xid, NoError);
+}
+
+std::string Vxi11Service::deviceDocmd(Call& c)
+{
+    return errorOnly(c.header.xid, OperationNotSupported);
+}
+
+std::string Vxi11Service::destroyLink(Call& c)
+{
+    std::int32_t lid = c.args.i32();
+    if (c.args.failed()) return garbage(c.header.xid);
+    if (!linkOf(c.connection, lid)) return errorOnly(c.header.xid, InvalidLink);
+    eraseLink(links_.find(lid));
+    return errorOnly(c.header.xid, NoError);
+}
+
+std::string Vxi11Service::createInterruptChannel(Call& c)
+{
+    std::uint32_t error = startInterruptChannel(c);
+    if (error == NoError) {
+        if (auto done = pollChannel(c.connection, c.now)) return *done;
+        c.deferred = true;
+        return {};
+    }
+    return errorOnly(c.header.xid, error);
+}
+
+std::string Vxi11Service::destroyInterruptChannel(Call& c)
+{
+    if (!interruptSockets_.count(c.connection)) return errorOnly(c.header.xid, ChannelNotEstablished);
+    closeInterruptChannel(c.connection);
+    return errorOnly(c.header.xid, NoError);
+}
+
+void Vxi11Service::eraseLink(std::map<std::int32_t, Link>::iterator it)
+{
+    // The client goes with the link, and with it any message that the link left unfinished.
+    links_.erase(it);
+    budget_.give();
+}
+
+std::uint32_t Vxi11Service::startInterruptChannel(Call& c)
+{
+    std::uint32_t hostAddress = c.args.u32();
+    std::uint32_t hostPort = c.args.u32();
+    c.args.u32();   // progNum
+    c.args.u32();   // progVers
+    std::uint32_t family = c.args.u32();
+    if (c.args.failed()) return ParameterError;
     if (family != 0) return OperationNotSupported;   // TCP only
-    if (interruptSockets_.count(connection)) return ChannelAlreadyEstablished;
+    if (interruptSockets_.count(c.connection) || connecting_.count(c.connection)) return ChannelAlreadyEstablished;
     // We call back only the peer that asks, never a third host on its say-so.
-    if (hostAddress != peerAddress || hostPort == 0 || hostPort > 65535) return ParameterError;
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (hostAddress != c.peerAddress || hostPort == 0 || hostPort > 65535) return ParameterError;
+    // The connect must not hold up the other clients: it runs while they are served, within a time limit.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return ChannelNotEstablished;
-    timeval timeout{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(hostPort));
     address.sin_addr.s_addr = htonl(hostAddress);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
         ::close(fd);
         return ChannelNotEstablished;
     }
-    interruptSockets_[connection] = fd;
-    log_.connection("interrupt channel to port " + std::to_string(hostPort));
+    connecting_[c.connection] =
+        PendingChannel{c.header.xid, fd, static_cast<std::uint16_t>(hostPort), c.now + interruptConnectSeconds};
     return NoError;
+}
+
+std::optional<std::string> Vxi11Service::pollChannel(int connection, double now)
+{
+    auto it = connecting_.find(connection);
+    if (it == connecting_.end()) return std::nullopt;
+    PendingChannel& p = it->second;
+    pollfd fds{p.fd, POLLOUT, 0};
+    int ready = ::poll(&fds, 1, 0);
+    if (ready == 0 && now < p.deadline) return std::nullopt;
+    int error = 0;
+    socklen_t length = sizeof error;
+    bool connected = ready > 0 && ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    std::string reply = errorOnly(p.xid, connected ? NoError : ChannelNotEstablished);
+    if (connected) {
+        interruptSockets_[connection] = p.fd;
+        log_.connection("interrupt channel to port " + std::to_string(p.port));
+    } else {
+        log_.connection("interrupt channel to port " + std::to_string(p.port) + " not established" +
+                        (ready == 0 ? " within the time limit" : ""));
+        ::close(p.fd);
+    }
+    connecting_.erase(it);
+    return reply;
 }
 
 void Vxi11Service::closeInterruptChannel(int connection)
@@ -244,6 +363,7 @@ void Vxi11Service::closeInterruptChannel(int connection)
 
 void Vxi11Service::sendServiceRequests()
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (auto& entry : links_) {
         const Link& link = entry.second;
         if (!link.srqEnabled) continue;
@@ -251,7 +371,7 @@ void Vxi11Service::sendServiceRequests()
         if (channel == interruptSockets_.end()) continue;
         // device_intr_srq is a one-way call: no reply comes back, and none is read.
         XdrWriter w;
-        writeCallHeader(w, nextXid_++, interruptProgram, 1, 30);
+        writeCallHeader(w, nextXid_++, interruptProgram, 1, procDeviceIntrSrq);
         w.opaque(link.handle);
         std::string record = recordOf(w.bytes());
         ssize_t sent = ::send(channel->second, record.data(), record.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -262,10 +382,27 @@ void Vxi11Service::sendServiceRequests()
     }
 }
 
-void Vxi11Service::acceptOutput(std::string bytes, double now)
+bool Vxi11Service::takeReplies(Link& link, double now)
 {
-    pending_ += bytes;
-    faults_.deliver(pending_, outbox_, now);
+    // Replies stay in the client until a read asks, so that MAV and serial polls see them.
+    std::string bytes = link.client->takeOutput(maxRecvSize, now);
+    if (bytes.empty()) return false;
+    link.pending += bytes;
+    faults_.deliver(link.pending, link.outbox, now);
+    return true;
+}
+
+bool Vxi11Service::waiting(int connection) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_.count(connection) != 0 || connecting_.count(connection) != 0;
+}
+
+std::optional<std::string> Vxi11Service::pollWaiting(int connection, double now)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto done = pollChannel(connection, now)) return done;
+    return pollRead(connection, now);
 }
 
 std::optional<std::string> Vxi11Service::pollRead(int connection, double now)
@@ -273,26 +410,28 @@ std::optional<std::string> Vxi11Service::pollRead(int connection, double now)
     auto it = reads_.find(connection);
     if (it == reads_.end()) return std::nullopt;
     const WaitingRead& read = it->second;
-    // Replies stay in the instrument until a read asks, so that MAV and serial polls see them.
-    if (instrument_.pendingOutput()) acceptOutput(instrument_.takeOutput(instrument_.pendingOutput(), now), now);
-    if (!read.aborted && !hasReleased(outbox_, now) && now < read.deadline) return std::nullopt;
-    std::string reply = readReply(read, now);
+    auto found = links_.find(read.lid);
+    Link* link = found == links_.end() ? nullptr : &found->second;
+    if (link) takeReplies(*link, now);
+    bool ready = link && hasReleased(link->outbox, now);
+    if (link && !read.aborted && !ready && now < read.deadline) return std::nullopt;
+    std::string reply = readReply(read, link, now);
     reads_.erase(it);
     return reply;
 }
 
-std::string Vxi11Service::readReply(const WaitingRead& read, double now)
+std::string Vxi11Service::readReply(const WaitingRead& read, Link* link, double now)
 {
     XdrWriter w;
     writeAcceptedReply(w, read.xid, Success);
-    if (read.aborted || !hasReleased(outbox_, now)) {
-        w.u32(read.aborted ? Aborted : IoTimeout);
+    if (!link || read.aborted || !hasReleased(link->outbox, now)) {
+        w.u32(!link ? InvalidLink : read.aborted ? Aborted : IoTimeout);
         w.u32(0);
         w.opaque("");
         return w.bytes();
     }
     // One reply message per read at most: END marks where the message ends.
-    std::string& message = outbox_.front().second;
+    std::string& message = link->outbox.front().second;
     std::size_t n = std::min<std::size_t>(std::max<std::uint32_t>(read.requestSize, 1), message.size());
     std::uint32_t reason = 0;
     if (read.flags & flagTermChar) {
@@ -305,7 +444,7 @@ std::string Vxi11Service::readReply(const WaitingRead& read, double now)
     std::string data = message.substr(0, n);
     message.erase(0, n);
     if (message.empty()) {
-        outbox_.pop_front();
+        link->outbox.pop_front();
         reason |= reasonEnd;
     } else if (!(reason & reasonTermChar)) {
         reason |= reasonRequestCount;
@@ -319,18 +458,26 @@ std::string Vxi11Service::readReply(const WaitingRead& read, double now)
 
 std::uint64_t Vxi11Service::messagesFrom(int connection) const
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     auto it = messages_.find(connection);
     return it == messages_.end() ? 0 : it->second;
 }
 
 void Vxi11Service::connectionClosed(int connection)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = links_.begin(); it != links_.end();) {
-        if (it->second.connection == connection) it = links_.erase(it);
-        else ++it;
+        auto next = std::next(it);
+        if (it->second.connection == connection) eraseLink(it);
+        it = next;
     }
     reads_.erase(connection);
     messages_.erase(connection);
+    auto pending = connecting_.find(connection);
+    if (pending != connecting_.end()) {
+        ::close(pending->second.fd);
+        connecting_.erase(pending);
+    }
     closeInterruptChannel(connection);
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 // The VXI-11 device: the core and abort programs on one simulated instrument, and the interrupt
-// channel that carries device_intr_srq to clients that enabled service requests.
+// channel that carries device_intr_srq to clients that enabled service requests. Each link is a client
+// of the instrument with its own message exchange. Thread-safe: the server's threads share one service.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,15 +18,38 @@
 
 namespace kxsim::server {
 
+// How many instrument clients may be open at once, counted over every transport.
+class ClientBudget {
+public:
+    explicit ClientBudget(std::size_t limit) : limit_(limit) {}
+    std::size_t limit() const { return limit_; }
+    // False when the limit is reached; the caller then refuses the client.
+    bool take()
+    {
+        std::size_t n = used_.load();
+        do {
+            if (n >= limit_) return false;
+        } while (!used_.compare_exchange_weak(n, n + 1));
+        return true;
+    }
+    void give() { --used_; }
+
+private:
+    const std::size_t limit_;
+    std::atomic<std::size_t> used_{0};
+};
+
 class Vxi11Service {
 public:
     static constexpr std::uint32_t coreProgram = 0x0607AF;
     static constexpr std::uint32_t abortProgram = 0x0607B0;
     static constexpr std::uint32_t interruptProgram = 0x0607B1;
     static constexpr std::uint32_t maxRecvSize = 65536;
+    // How long create_intr_chan waits for the client's interrupt server to accept.
+    static constexpr double interruptConnectSeconds = 1.0;
 
-    Vxi11Service(Instrument& instrument, FaultInjector& faults, const WireLog& log)
-        : instrument_(instrument), faults_(faults), log_(log) {}
+    Vxi11Service(Instrument& instrument, FaultInjector& faults, ClientBudget& budget, const WireLog& log)
+        : instrument_(instrument), faults_(faults), budget_(budget), log_(log) {}
     ~Vxi11Service();
     Vxi11Service(const Vxi11Service&) = delete;
     Vxi11Service& operator=(const Vxi11Service&) = delete;
@@ -30,24 +57,28 @@ public:
     void setAbortPort(std::uint16_t port) { abortPort_ = port; }
 
     // Handles a call for the core or abort program from `connection`, whose peer has the IPv4 address
-    // `peerAddress` (host order). Returns the reply, or nothing while a device_read waits for data.
+    // `peerAddress` (host order). Returns the reply, or nothing while the call waits: a device_read for
+    // data, a create_intr_chan for its connection.
     std::optional<std::string> call(int connection, std::uint32_t peerAddress, const CallHeader& header,
                                     XdrReader& args, double now);
-    // The reply of the read that waits on `connection`, once data, its timeout or an abort ends it.
-    std::optional<std::string> pollRead(int connection, double now);
-    bool readWaiting(int connection) const { return reads_.count(connection) != 0; }
+    // The reply of the call that waits on `connection`, once it is done: data, a timeout or an abort for
+    // a read, the interrupt channel's connection or its time limit for create_intr_chan.
+    std::optional<std::string> pollWaiting(int connection, double now);
+    bool waiting(int connection) const;
     // Program messages (writes with END) that `connection` has sent.
     std::uint64_t messagesFrom(int connection) const;
+    // Every link of the connection goes, with what its client had not finished.
     void connectionClosed(int connection);
 
-    // Reply bytes of the instrument for VXI-11 readers.
-    void acceptOutput(std::string bytes, double now);
     // Sends device_intr_srq on every interrupt channel whose link enabled service requests.
     void sendServiceRequests();
 
 private:
     struct Link {
         int connection;
+        std::unique_ptr<Client> client;
+        std::string pending;   // reply bytes taken from the client, not yet split into messages
+        Outbox outbox;         // reply messages until their release time
         bool srqEnabled = false;
         std::string handle;
     };
@@ -60,25 +91,65 @@ private:
         double deadline;
         bool aborted = false;
     };
+    struct PendingChannel {   // a create_intr_chan whose connect is under way
+        std::uint32_t xid;
+        int fd;
+        std::uint16_t port;
+        double deadline;
+    };
+    // What a procedure of the core program is handed.
+    struct Call {
+        int connection;
+        std::uint32_t peerAddress;
+        const CallHeader& header;
+        XdrReader& args;
+        double now;
+        bool deferred = false;
+    };
+    using Procedure = std::string (Vxi11Service::*)(Call&);
+    static const std::map<std::uint32_t, Procedure>& procedures();
 
-    std::string coreCall(int connection, std::uint32_t peerAddress, const CallHeader& header, XdrReader& args,
-                         double now, bool& deferred);
-    std::string readReply(const WaitingRead& read, double now);
-    std::uint32_t openInterruptChannel(int connection, std::uint32_t peerAddress, XdrReader& args);
+    std::string abortCall(const CallHeader& header, XdrReader& args);
+    std::string nullCall(Call& c);
+    std::string createLink(Call& c);
+    std::string deviceWrite(Call& c);
+    std::string deviceRead(Call& c);
+    std::string deviceReadStb(Call& c);
+    std::string deviceTrigger(Call& c);
+    std::string deviceClear(Call& c);
+    std::string deviceRemoteOrLocal(Call& c);
+    std::string deviceLockOrUnlock(Call& c);
+    std::string deviceEnableSrq(Call& c);
+    std::string deviceDocmd(Call& c);
+    std::string destroyLink(Call& c);
+    std::string createInterruptChannel(Call& c);
+    std::string destroyInterruptChannel(Call& c);
+    // Reads Device_GenericParms: false for garbage arguments; `link` is null for a link not of this connection.
+    bool genericLink(Call& c, Link*& link);
+    Link* linkOf(int connection, std::int32_t lid);
+
+    std::optional<std::string> pollRead(int connection, double now);
+    std::optional<std::string> pollChannel(int connection, double now);
+    bool takeReplies(Link& link, double now);   // false when the client had none
+    std::string readReply(const WaitingRead& read, Link* link, double now);
+    std::uint32_t startInterruptChannel(Call& c);
     void closeInterruptChannel(int connection);
+    void eraseLink(std::map<std::int32_t, Link>::iterator it);
 
     Instrument& instrument_;
     FaultInjector& faults_;
+    ClientBudget& budget_;
     const WireLog& log_;
     std::uint16_t abortPort_ = 0;
+
+    mutable std::mutex mutex_;   // everything below
     std::int32_t nextLid_ = 0;
     std::uint32_t nextXid_ = 1;
     std::map<std::int32_t, Link> links_;
     std::map<int, WaitingRead> reads_;
+    std::map<int, PendingChannel> connecting_;
     std::map<int, int> interruptSockets_;
     std::map<int, std::uint64_t> messages_;
-    std::string pending_;
-    Outbox outbox_;
 };
 
 } // namespace kxsim::server

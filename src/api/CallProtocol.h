@@ -2,10 +2,13 @@
 #define QEL900_API_CALL_PROTOCOL_H
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include <qel900.h>
 
+#include "api/LiveObjects.h"
 #include "framework/Param.h"
 #include "model/Qel900Instrument.h"
 
@@ -33,22 +36,25 @@ Param<T> arg(T value)
     return Param<T>{value, positionStatus<Position>()};
 }
 
-// An output pointer or buffer at its position; a null one is refused before
-// anything is sent.
+// An output pointer or buffer at its position. The operation refuses a null
+// one with this status after checking the arguments before it, so that the
+// lowest wrong position wins whatever the compiler's order of evaluation.
 template <int Position, typename T>
-T* out(T* pointer)
+Param<T*> out(T* pointer)
 {
-    if (pointer == nullptr) {
-        throw positionStatus<Position>();
-    }
-    return pointer;
+    return Param<T*>{pointer, positionStatus<Position>()};
 }
 
-// A command string at its position; a null one is refused like a null output.
+// A command string at its position. It is always the first argument after
+// vi, so refusing a null one at once keeps the lowest position first.
 template <int Position>
 Param<ViConstString> command(ViConstString text)
 {
-    return arg<Position>(static_cast<ViConstString>(out<Position>(text)));
+    static_assert(Position == 2, "a command string that is not the first argument");
+    if (text == nullptr) {
+        throw positionStatus<Position>();
+    }
+    return arg<Position>(text);
 }
 
 // Runs body and turns what it throws into a status: a thrown ViStatus as it
@@ -69,9 +75,10 @@ ViStatus guarded(Body&& body) noexcept
     }
 }
 
-// The driver object bound to a session, or the status that says why there is
-// none.
-inline ViStatus findObject(ViSession vi, Qel900Instrument*& object)
+// The binding of a session's driver object, or the status that says why there
+// is none: the session's own failure, or VI_ERROR_INV_OBJECT for a session
+// that qel900_init did not open or whose object has been closed.
+inline ViStatus findBinding(ViSession vi, std::shared_ptr<Binding>& binding)
 {
     ViAttrState address = 0;
     const ViStatus status = viGetAttribute(vi, VI_ATTR_USER_DATA, &address);
@@ -82,27 +89,49 @@ inline ViStatus findObject(ViSession vi, Qel900Instrument*& object)
     if (address == 0) {
         return VI_ERROR_INV_OBJECT;
     }
-    object = reinterpret_cast<Qel900Instrument*>(static_cast<std::uintptr_t>(address));
-    return VI_SUCCESS;
+    const auto* object = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address));
+    binding = LiveObjects::find(object, vi);
+    return binding ? VI_SUCCESS : VI_ERROR_INV_OBJECT;
 }
 
-// The call protocol of every export but qel900_init: find the object, clear
-// its recorder, run one operation, and return what it threw or else the
-// recorder's status, the first warning of the call.
+// One operation on a bound object whose lock the caller holds: clear the
+// recorder, run it, and return what it threw or else the recorder's status,
+// the first warning of the call.
 template <typename Operation>
-ViStatus callOperation(ViSession vi, Operation&& operation) noexcept
+ViStatus runOperation(Qel900Instrument& object, Operation&& operation) noexcept
 {
-    Qel900Instrument* object = nullptr;
-    const ViStatus found = findObject(vi, object);
-    if (found < VI_SUCCESS) {
-        return found;
-    }
-    object->recorder.clear();
-    const ViStatus thrown = guarded([&] { operation(*object); });
+    object.recorder.clear();
+    const ViStatus thrown = guarded([&] { operation(object); });
     if (thrown < VI_SUCCESS) {
         return thrown;
     }
-    return object->recorder.get();
+    return object.recorder.get();
+}
+
+// Finds the binding and holds its lock for the whole call. A call that waited
+// for the lock while the session was being closed finds it closed, as any
+// later call does.
+template <typename Body>
+ViStatus callBound(ViSession vi, Body&& body) noexcept
+{
+    std::shared_ptr<Binding> binding;
+    const ViStatus found = findBinding(vi, binding);
+    if (found < VI_SUCCESS) {
+        return found;
+    }
+    std::lock_guard<std::mutex> lock(binding->calls);
+    if (binding->closed) {
+        return VI_ERROR_INV_OBJECT;
+    }
+    return body(*binding);
+}
+
+// The call protocol of every export but qel900_init and qel900_close.
+template <typename Operation>
+ViStatus callOperation(ViSession vi, Operation&& operation) noexcept
+{
+    return callBound(vi,
+                     [&](Binding& binding) { return runOperation(*binding.object, operation); });
 }
 
 }  // namespace qel900

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "api/CallProtocol.h"
 
@@ -31,31 +32,54 @@ QEL900_API ViStatus _VI_FUNC qel900_init(ViConstRsrc resourceName, ViBoolean idQ
         return thrown;
     }
     *vi = object->session.vi;
-    const ViStatus bound = viSetAttribute(
-        *vi, VI_ATTR_USER_DATA,
-        static_cast<ViAttrState>(reinterpret_cast<std::uintptr_t>(object.get())));
-    if (bound < VI_SUCCESS) {
-        // The session stays open and *vi keeps its handle for the caller to close.
-        return bound;
+    // Registered, and locked, before the session can lead another thread to
+    // it: no call on this session runs before qel900_init has returned.
+    std::shared_ptr<Binding> binding;
+    const ViStatus registered = guarded([&] {
+        binding = std::make_shared<Binding>(std::move(object), *vi);
+        LiveObjects::add(binding);
+    });
+    if (registered < VI_SUCCESS) {
+        if (object) {
+            object->session.closeAfterFailure();
+        } else if (binding) {
+            binding->object->session.closeAfterFailure();
+        }
+        *vi = VI_NULL;
+        return registered;
     }
-    object->recorder.record(bound);
-    // From here on the session owns the object; qel900_close destroys it.
-    Qel900Instrument* owned = object.release();
-    return owned->recorder.get();
+    std::lock_guard<std::mutex> lock(binding->calls);
+    Qel900Instrument& bound = *binding->object;
+    const ViStatus attached = viSetAttribute(
+        *vi, VI_ATTR_USER_DATA,
+        static_cast<ViAttrState>(reinterpret_cast<std::uintptr_t>(&bound)));
+    if (attached < VI_SUCCESS) {
+        // The session stays open and *vi keeps its handle for the caller to
+        // close; the object goes.
+        binding->closed = true;
+        LiveObjects::remove(*binding);
+        return attached;
+    }
+    bound.recorder.record(attached);
+    // From here on the session owns the object; qel900_close releases it.
+    return bound.recorder.get();
 }
 
 QEL900_API ViStatus _VI_FUNC qel900_close(ViSession vi)
 {
-    Qel900Instrument* closed = nullptr;
-    const ViStatus status = callOperation(vi, [&](Qel900Instrument& d) {
-        d.close();
-        closed = &d;
+    // Calls in progress on other threads finish first: the lock is theirs
+    // until then.
+    return callBound(vi, [](Binding& binding) {
+        const ViStatus status =
+            runOperation(*binding.object, [](Qel900Instrument& d) { d.close(); });
+        // A failed close leaves the object bound, so that the caller may try
+        // again. Otherwise the object goes with the last call that holds it.
+        if (status >= VI_SUCCESS) {
+            binding.closed = true;
+            LiveObjects::remove(binding);
+        }
+        return status;
     });
-    // A failed close leaves the object bound, so that the caller may try again.
-    if (status >= VI_SUCCESS && closed != nullptr) {
-        delete closed;
-    }
-    return status;
 }
 
 }  // extern "C"

@@ -68,24 +68,32 @@ void ScpiInstrument::cmdInt(const Param<ViConstString>& command, const Param<ViI
     sendInt(command.value, value.value);
 }
 
-void ScpiInstrument::cmdInt_Q(const Param<ViConstString>& command, ViPInt32 result)
+void ScpiInstrument::cmdInt_Q(const Param<ViConstString>& command, const Param<ViPInt32>& result)
 {
-    queryStream(command.value).extract(*result);
+    ViPInt32 target = required(result);
+    queryStream(command.value).extract(*target);
 }
 
 void ScpiInstrument::cmdString_Q(const Param<ViConstString>& command, const Param<ViInt32>& size,
-                                 ViChar result[])
+                                 const Param<ViChar*>& result)
 {
     checkNonNegative(size);
-    const std::string reply = query(command.value);
+    ViChar* target = required(result);
     if (size.value == 0) {
+        query(command.value);
         return;
     }
     // Exactly size characters are written: the reply cut to size - 1, NUL-filled.
     const std::size_t room = static_cast<std::size_t>(size.value) - 1;
-    const std::size_t length = std::min(reply.size(), room);
-    std::copy_n(reply.data(), length, result);
-    std::fill(result + length, result + room + 1, '\0');
+    ReplyText text(target, std::min(room, VisaSession::maxReplyBytes));
+    try {
+        queryInto(command.value, text);
+    } catch (ViStatus) {
+        text.abandon();
+        throw;
+    }
+    const std::size_t length = text.placeInBuffer();
+    std::fill(target + length, target + room + 1, '\0');
 }
 
 void ScpiInstrument::reset()
@@ -93,31 +101,44 @@ void ScpiInstrument::reset()
     send("*RST;*CLS");
 }
 
-void ScpiInstrument::self_test(ViPInt32 testResult, ViChar testMessage[])
+void ScpiInstrument::self_test(const Param<ViPInt32>& testResult,
+                               const Param<ViChar*>& testMessage)
 {
-    queryStream("*TST?").extract(*testResult);
-    copyDriverText(testMessage, query("SYST:ERR?"));
+    ViPInt32 result = required(testResult);
+    ViChar* message = required(testMessage);
+    queryStream("*TST?").extract(*result);
+    copyDriverText(message, query("SYST:ERR?"));
 }
 
-void ScpiInstrument::error_query(ViPInt32 errorNumber, ViChar errorMessage[])
+void ScpiInstrument::error_query(const Param<ViPInt32>& errorNumber,
+                                 const Param<ViChar*>& errorMessage)
 {
+    ViPInt32 number = required(errorNumber);
+    ViChar* text = required(errorMessage);
     // The number comes before the first comma; the message is all the rest,
-    // commas included, without one enclosing pair of quotes.
+    // commas included, without the white space around it (the CR of a CR LF
+    // instrument, a blank after the comma) and one enclosing pair of quotes.
     const std::string reply = query("SYST:ERR?");
     const std::size_t comma = reply.find(',');
-    ReplyStream(reply.substr(0, comma)).extract(*errorNumber);
+    ReplyStream(reply.substr(0, comma)).extract(*number);
     std::string message;
     if (comma != std::string::npos) {
-        message = reply.substr(comma + 1);
+        const char* const whiteSpace = " \t\r\n";
+        const std::size_t first = reply.find_first_not_of(whiteSpace, comma + 1);
+        if (first != std::string::npos) {
+            const std::size_t last = reply.find_last_not_of(whiteSpace);
+            message = reply.substr(first, last - first + 1);
+        }
         if (message.size() >= 2 && message.front() == '"' && message.back() == '"') {
             message = unquote(message);
         }
     }
-    copyDriverText(errorMessage, message);
+    copyDriverText(text, message);
 }
 
-void ScpiInstrument::error_message(ViStatus statusCode, ViChar message[])
+void ScpiInstrument::error_message(ViStatus statusCode, const Param<ViChar*>& messageBuffer)
 {
+    ViChar* message = required(messageBuffer);
     if (const ErrorMessageRow* row = findErrorMessage(statusCode)) {
         copyDriverText(message, row->message);
         return;
@@ -132,15 +153,18 @@ void ScpiInstrument::error_message(ViStatus statusCode, ViChar message[])
     copyDriverText(message, description);
 }
 
-void ScpiInstrument::revision_query(ViChar driverRev[], ViChar instrRev[])
+void ScpiInstrument::revision_query(const Param<ViChar*>& driverRev,
+                                    const Param<ViChar*>& instrRev)
 {
-    copyDriverText(driverRev, driverRevision);
-    copyDriverText(instrRev, idnResponse);
+    ViChar* driverText = required(driverRev);
+    ViChar* instrumentText = required(instrRev);
+    copyDriverText(driverText, driverRevision);
+    copyDriverText(instrumentText, idnResponse);
 }
 
-void ScpiInstrument::getTimeout(ViPInt32 timeout)
+void ScpiInstrument::getTimeout(const Param<ViPInt32>& timeout)
 {
-    session.getAttribute(VI_ATTR_TMO_VALUE, timeout);
+    session.getAttribute(VI_ATTR_TMO_VALUE, required(timeout));
 }
 
 void ScpiInstrument::setTimeout(const Param<ViInt32>& timeout)
@@ -149,9 +173,9 @@ void ScpiInstrument::setTimeout(const Param<ViInt32>& timeout)
     session.setAttribute(VI_ATTR_TMO_VALUE, timeoutAttribute(timeout.value));
 }
 
-void ScpiInstrument::getMeasTimeout(ViPInt32 timeout)
+void ScpiInstrument::getMeasTimeout(const Param<ViPInt32>& timeout)
 {
-    *timeout = measTimeout;
+    *required(timeout) = measTimeout;
 }
 
 void ScpiInstrument::setMeasTimeout(const Param<ViInt32>& timeout)

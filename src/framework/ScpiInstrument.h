@@ -20,21 +20,22 @@ public:
     virtual void close();
     virtual void cmd(const Param<ViConstString>& command);
     virtual void cmdInt(const Param<ViConstString>& command, const Param<ViInt32>& value);
-    virtual void cmdInt_Q(const Param<ViConstString>& command, ViPInt32 result);
+    virtual void cmdInt_Q(const Param<ViConstString>& command, const Param<ViPInt32>& result);
     virtual void cmdString_Q(const Param<ViConstString>& command, const Param<ViInt32>& size,
-                             ViChar result[]);
+                             const Param<ViChar*>& result);
     virtual void dcl();
     virtual void doDelay(const Param<ViInt32>& milliseconds);
-    virtual void error_message(ViStatus statusCode, ViChar message[]);
-    virtual void error_query(ViPInt32 errorNumber, ViChar errorMessage[]);
-    virtual void getMeasTimeout(ViPInt32 timeout);
-    virtual void getRegister(const Param<ViInt32>& reg, ViPInt32 value);
-    virtual void getTimeout(ViPInt32 timeout);
+    virtual void error_message(ViStatus statusCode, const Param<ViChar*>& message);
+    virtual void error_query(const Param<ViPInt32>& errorNumber,
+                             const Param<ViChar*>& errorMessage);
+    virtual void getMeasTimeout(const Param<ViPInt32>& timeout);
+    virtual void getRegister(const Param<ViInt32>& reg, const Param<ViPInt32>& value);
+    virtual void getTimeout(const Param<ViPInt32>& timeout);
     virtual void init(const Param<ViConstRsrc>& resourceName, const Param<ViBoolean>& idQuery,
                       const Param<ViBoolean>& resetDevice);
     virtual void reset();
-    virtual void revision_query(ViChar driverRev[], ViChar instrRev[]);
-    virtual void self_test(ViPInt32 testResult, ViChar testMessage[]);
+    virtual void revision_query(const Param<ViChar*>& driverRev, const Param<ViChar*>& instrRev);
+    virtual void self_test(const Param<ViPInt32>& testResult, const Param<ViChar*>& testMessage);
     virtual void setInstrumentErrorDetection(const Param<ViInt32>& mode,
                                              const Param<ViInt32>& eventTimeout);
     virtual void setMeasTimeout(const Param<ViInt32>& timeout);

@@ -27,13 +27,14 @@ void ScpiInstrument::doDelay(const Param<ViInt32>& milliseconds)
     }
 }
 
-void ScpiInstrument::getRegister(const Param<ViInt32>& reg, ViPInt32 value)
+void ScpiInstrument::getRegister(const Param<ViInt32>& reg, const Param<ViPInt32>& value)
 {
     const StatusRegisterRow* row = findStatusRegister(reg.value);
     if (row == nullptr) {
         fail(reg.errorCode);
     }
-    queryStream(row->query).extract(*value);
+    ViPInt32 target = required(value);
+    queryStream(row->query).extract(*target);
 }
 
 void ScpiInstrument::setRegister(const Param<ViInt32>& reg, const Param<ViInt32>& value)

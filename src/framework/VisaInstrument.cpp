@@ -70,6 +70,14 @@ std::string VisaInstrument::query(const std::string& command)
     return reply;
 }
 
+void VisaInstrument::queryInto(const std::string& command, ReplyText& text)
+{
+    checked([&] {
+        session.write(command);
+        session.read(text);
+    });
+}
+
 ReplyStream VisaInstrument::queryStream(const std::string& command)
 {
     return ReplyStream(query(command));

@@ -6,6 +6,7 @@
 
 #include "framework/Param.h"
 #include "framework/ReplyStream.h"
+#include "framework/ReplyText.h"
 #include "framework/StatusRecorder.h"
 #include "framework/VisaSession.h"
 
@@ -28,6 +29,8 @@ public:
     void sendInt(const std::string& command, ViInt32 value);
     void sendReal(const std::string& command, ViReal64 value);
     std::string query(const std::string& command);
+    // A query whose reply goes to text, which may be the caller's buffer.
+    void queryInto(const std::string& command, ReplyText& text);
     ReplyStream queryStream(const std::string& command);
     void queryList(const std::string& command, bool unquoteEach, std::vector<std::string>& fields);
     static std::string unquote(const std::string& text);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "framework/Failure.h"
+#include "framework/ReplyText.h"
 #include "framework/StatusRecorder.h"
 
 namespace qel900 {
@@ -58,52 +59,33 @@ void VisaSession::clear()
     check(viClear(vi));
 }
 
-namespace {
-
-// Replies longer than one chunk grow in two steps: a first block small enough
-// to come from the heap, then one block of the whole reply limit, whose pages
-// are touched only as the reply fills them. Doubling would copy the reply and
-// fault in fresh pages at every step, which dominated the cost of long replies.
-constexpr std::size_t firstGrowthBlock = 64u * 1024u;
-
-void makeRoom(std::string& text, std::size_t more)
+void VisaSession::read(ReplyText& text)
 {
-    const std::size_t needed = text.size() + more;
-    if (needed <= text.capacity()) {
-        return;
-    }
-    if (needed <= VisaSession::readChunkSize) {
-        text.reserve(needed);
-    } else if (needed <= firstGrowthBlock) {
-        text.reserve(firstGrowthBlock);
-    } else {
-        text.reserve(VisaSession::maxReplyBytes);
-    }
-}
-
-}  // namespace
-
-void VisaSession::read(std::string& reply)
-{
-    std::string accumulated;
     ViByte chunk[readChunkSize];
     ViStatus status;
     do {
+        char* place = text.room(readChunkSize);
+        ViByte* into = place != nullptr ? reinterpret_cast<ViByte*>(place) : chunk;
         ViUInt32 count = 0;
-        status = check(viRead(vi, chunk, readChunkSize, &count));
+        status = check(viRead(vi, into, readChunkSize, &count));
         const std::size_t received = std::min<std::size_t>(count, readChunkSize);
-        // A NUL ends the text of its chunk; later chunks still count.
-        const auto* nul = static_cast<const ViByte*>(std::memchr(chunk, '\0', received));
-        const std::size_t length =
-            nul == nullptr ? received : static_cast<std::size_t>(nul - chunk);
-        const std::size_t kept = std::min(length, maxReplyBytes - accumulated.size());
-        makeRoom(accumulated, kept);
-        accumulated.append(reinterpret_cast<const char*>(chunk), kept);
+        // A NUL ends the text of its piece; later pieces still count.
+        const auto* nul = static_cast<const ViByte*>(std::memchr(into, '\0', received));
+        const std::size_t length = nul == nullptr ? received : static_cast<std::size_t>(nul - into);
+        if (place != nullptr) {
+            text.commit(length);
+        } else {
+            text.append(reinterpret_cast<const char*>(chunk), length);
+        }
     } while (status == VI_SUCCESS_MAX_CNT);
-    reply = std::move(accumulated);
-    if (!reply.empty() && reply.back() == '\n') {
-        reply.pop_back();
-    }
+    text.finish(maxReplyBytes);
+}
+
+void VisaSession::read(std::string& reply)
+{
+    ReplyText text(maxReplyBytes);
+    read(text);
+    reply = std::move(text.ownText());
 }
 
 void VisaSession::write(const std::string& command)

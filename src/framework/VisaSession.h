@@ -7,6 +7,7 @@
 
 namespace qel900 {
 
+class ReplyText;
 class StatusRecorder;
 
 // The driver object's one VISA instrument session and its only road to the
@@ -32,7 +33,12 @@ public:
     // initialization leaves no VISA session behind and keeps its own status.
     void closeAfterFailure() noexcept;
     void clear();
+    // Reads one reply in pieces of readChunkSize. A NUL ends the text of its
+    // piece (later pieces still count), the text is kept up to maxReplyBytes
+    // and the rest read and dropped, and one final line feed is removed.
     void read(std::string& reply);
+    // The same, into text that may live in the caller's buffer.
+    void read(ReplyText& text);
     void write(const std::string& command);
     void getAttribute(ViAttr attribute, void* result);
     void setAttribute(ViAttr attribute, ViAttrState value);

@@ -72,7 +72,7 @@ void Qel900Instrument::configureParallelLoads(
     if (channelCount.value > 0 && channels.value == nullptr) {
         fail(channels.errorCode);
     }
-    getChannel(internal<ViInt32>(QEL900_CHAN), &savedChannel);
+    getChannel(internal<ViInt32>(QEL900_CHAN), internal<ViPInt32>(&savedChannel));
     for (ViInt32 index = 0; index < channelCount.value; ++index) {
         setChannel(internal(channels.value[index]));
         setMode(internal<ViInt32>(QEL900_MODE_CURR));
@@ -96,6 +96,11 @@ void Qel900Instrument::configureTrigger(const Param<ViInt32>& source, const Para
                                         const Param<ViReal64>& level,
                                         const Param<ViReal64>& triggeredLevel)
 {
+    // A wrong mode refuses the call before anything is sent; a wrong source
+    // then comes first, as the lower position.
+    if (findItem(itemSets::mode, mode.value) == nullptr) {
+        requireInSet(itemSets::composedTriggerSource, source);
+    }
     setModeAndLevels(mode, level, SecondLevel::triggered, &triggeredLevel);
     setInputState(internal<ViBoolean>(VI_TRUE));
     requireInSet(itemSets::composedTriggerSource, source);

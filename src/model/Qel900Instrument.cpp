@@ -57,10 +57,12 @@ void Qel900Instrument::checkStateNumber(const Param<ViInt32>& stateNumber)
 // Levels and ranges: one mechanism over the item table.
 
 template <typename Value>
-void Qel900Instrument::getItem(const ItemSet& set, const Param<ViInt32>& item, Value* result)
+void Qel900Instrument::getItem(const ItemSet& set, const Param<ViInt32>& item,
+                               const Param<Value*>& result)
 {
     const ItemRow& row = requireItem(set, item);
-    queryStream(row.getText).extract(*result);
+    Value* target = required(result);
+    queryStream(row.getText).extract(*target);
 }
 
 void Qel900Instrument::setItem(const ItemSet& set, const Param<ViInt32>& item,
@@ -75,32 +77,33 @@ void Qel900Instrument::setItem(const ItemSet& set, const Param<ViInt32>& item,
     }
 }
 
-void Qel900Instrument::getChannel(const Param<ViInt32>& item, ViPInt32 result)
+void Qel900Instrument::getChannel(const Param<ViInt32>& item, const Param<ViPInt32>& result)
 {
     getItem(itemSets::channel, item, result);
 }
 
-void Qel900Instrument::getCurrent(const Param<ViInt32>& item, ViPReal64 result)
+void Qel900Instrument::getCurrent(const Param<ViInt32>& item, const Param<ViPReal64>& result)
 {
     getItem(itemSets::current, item, result);
 }
 
-void Qel900Instrument::getCurrentRange(const Param<ViInt32>& item, ViPReal64 result)
+void Qel900Instrument::getCurrentRange(const Param<ViInt32>& item, const Param<ViPReal64>& result)
 {
     getItem(itemSets::currentRange, item, result);
 }
 
-void Qel900Instrument::getResistance(const Param<ViInt32>& item, ViPReal64 result)
+void Qel900Instrument::getResistance(const Param<ViInt32>& item, const Param<ViPReal64>& result)
 {
     getItem(itemSets::resistance, item, result);
 }
 
-void Qel900Instrument::getResistanceRange(const Param<ViInt32>& item, ViPReal64 result)
+void Qel900Instrument::getResistanceRange(const Param<ViInt32>& item,
+                                          const Param<ViPReal64>& result)
 {
     getItem(itemSets::resistanceRange, item, result);
 }
 
-void Qel900Instrument::getVoltage(const Param<ViInt32>& item, ViPReal64 result)
+void Qel900Instrument::getVoltage(const Param<ViInt32>& item, const Param<ViPReal64>& result)
 {
     getItem(itemSets::voltage, item, result);
 }
@@ -200,13 +203,19 @@ void Qel900Instrument::setTrigger(const Param<ViInt32>& source, const Param<ViRe
 
 // Measurement and channel status registers.
 
-void Qel900Instrument::measure(const Param<ViInt32>& item, ViPReal64 result)
+void Qel900Instrument::measure(const Param<ViInt32>& item, const Param<ViPReal64>& result)
 {
+    // A null result is refused before the timeout changes, but after the
+    // item that comes before it.
+    if (result.value == nullptr) {
+        requireItem(itemSets::measurement, item);
+        required(result);
+    }
     saveTimeout();
     try {
         // The item is checked under the raised timeout, so a rejection restores it too.
         const ItemRow& row = requireItem(itemSets::measurement, item);
-        queryStream(row.getText).extract(*result);
+        queryStream(row.getText).extract(*result.value);
         restoreTimeout();
     } catch (ViStatus) {
         restoreTimeout();
@@ -214,13 +223,14 @@ void Qel900Instrument::measure(const Param<ViInt32>& item, ViPReal64 result)
     }
 }
 
-void Qel900Instrument::getRegister(const Param<ViInt32>& reg, ViPInt32 value)
+void Qel900Instrument::getRegister(const Param<ViInt32>& reg, const Param<ViPInt32>& value)
 {
     if (isRefusedRegister(reg.value)) {
         fail(reg.errorCode);
     }
     if (const ItemRow* row = findItem(itemSets::channelRegister, reg.value)) {
-        queryStream(row->getText).extract(*value);
+        ViPInt32 target = required(value);
+        queryStream(row->getText).extract(*target);
         return;
     }
     ScpiInstrument::getRegister(reg, value);

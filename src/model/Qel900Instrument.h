@@ -15,7 +15,7 @@ class Qel900Instrument final : public ElectronicLoad, public SaveRecall {
 public:
     Qel900Instrument() = default;
 
-    void getRegister(const Param<ViInt32>& reg, ViPInt32 value) override;
+    void getRegister(const Param<ViInt32>& reg, const Param<ViPInt32>& value) override;
     void setRegister(const Param<ViInt32>& reg, const Param<ViInt32>& value) override;
     void selectModel(const std::string& model) override;
     void prepareInstrument() override;
@@ -43,13 +43,13 @@ public:
                                              const Param<ViInt32>& mode,
                                              const Param<ViReal64>& level,
                                              const Param<ViReal64>& transientLevel);
-    virtual void getChannel(const Param<ViInt32>& item, ViPInt32 result);
-    virtual void getCurrent(const Param<ViInt32>& item, ViPReal64 result);
-    virtual void getCurrentRange(const Param<ViInt32>& item, ViPReal64 result);
-    virtual void getResistance(const Param<ViInt32>& item, ViPReal64 result);
-    virtual void getResistanceRange(const Param<ViInt32>& item, ViPReal64 result);
-    virtual void getVoltage(const Param<ViInt32>& item, ViPReal64 result);
-    virtual void measure(const Param<ViInt32>& item, ViPReal64 result);
+    virtual void getChannel(const Param<ViInt32>& item, const Param<ViPInt32>& result);
+    virtual void getCurrent(const Param<ViInt32>& item, const Param<ViPReal64>& result);
+    virtual void getCurrentRange(const Param<ViInt32>& item, const Param<ViPReal64>& result);
+    virtual void getResistance(const Param<ViInt32>& item, const Param<ViPReal64>& result);
+    virtual void getResistanceRange(const Param<ViInt32>& item, const Param<ViPReal64>& result);
+    virtual void getVoltage(const Param<ViInt32>& item, const Param<ViPReal64>& result);
+    virtual void measure(const Param<ViInt32>& item, const Param<ViPReal64>& result);
     virtual void setChannel(const Param<ViInt32>& channel);
     virtual void setCurrent(const Param<ViInt32>& item, const Param<ViReal64>& value);
     virtual void setCurrentProtection(const Param<ViBoolean>& state, const Param<ViReal64>& delay,
@@ -70,7 +70,7 @@ private:
     enum class SecondLevel { none, triggered, transient };
 
     template <typename Value>
-    void getItem(const ItemSet& set, const Param<ViInt32>& item, Value* result);
+    void getItem(const ItemSet& set, const Param<ViInt32>& item, const Param<Value*>& result);
     void setItem(const ItemSet& set, const Param<ViInt32>& item, const Param<ViReal64>& value);
     void sendWithFollowUps(const ItemRow& row, ViReal64 first, ViReal64 second);
     void setModeAndLevels(const Param<ViInt32>& mode, const Param<ViReal64>& level,

@@ -219,6 +219,74 @@ TEST_F(BindingTest, NullPointersAreRefusedWithTheirPosition) {
     }
 }
 
+// Two wrong arguments at once: the lower position wins, whether it is wrong
+// because it is null or because its value is refused, and nothing is sent.
+const NullCase twoWrongCases[] = {
+    {"cmdInt_Q both null", VI_ERROR_PARAMETER2,
+     [](ViSession vi) { return qel900_cmdInt_Q(vi, nullptr, nullptr); }},
+    {"cmdString_Q command and buffer null", VI_ERROR_PARAMETER2,
+     [](ViSession vi) { return qel900_cmdString_Q(vi, nullptr, 10, nullptr); }},
+    {"cmdString_Q negative size and null buffer", VI_ERROR_PARAMETER3,
+     [](ViSession vi) { return qel900_cmdString_Q(vi, "X?", -1, nullptr); }},
+    {"cmdString_Q null command and negative size", VI_ERROR_PARAMETER2,
+     [](ViSession vi) { return qel900_cmdString_Q(vi, nullptr, -1, buffer); }},
+    {"cmdString_Q size 0 and null buffer", VI_ERROR_PARAMETER4,
+     [](ViSession vi) { return qel900_cmdString_Q(vi, "X?", 0, nullptr); }},
+    {"setInstrumentErrorDetection", VI_ERROR_PARAMETER2,
+     [](ViSession vi) { return qel900_setInstrumentErrorDetection(vi, 7, -1); }},
+    {"self_test", VI_ERROR_PARAMETER2,
+     [](ViSession vi) { return qel900_self_test(vi, nullptr, nullptr); }},
+    {"error_query", VI_ERROR_PARAMETER2,
+     [](ViSession vi) { return qel900_error_query(vi, nullptr, nullptr); }},
+    {"revision_query", VI_ERROR_PARAMETER2,
+     [](ViSession vi) { return qel900_revision_query(vi, nullptr, nullptr); }},
+    {"getRegister refused register", VI_ERROR_PARAMETER2,
+     [](ViSession vi) { return qel900_getRegister(vi, QEL900_REG_QUES_NTR, nullptr); }},
+    {"getRegister unknown register", VI_ERROR_PARAMETER2,
+     [](ViSession vi) { return qel900_getRegister(vi, 99, nullptr); }},
+    {"getChannel", VI_ERROR_PARAMETER2,
+     [](ViSession vi) { return qel900_getChannel(vi, 9999, nullptr); }},
+    {"getCurrent", VI_ERROR_PARAMETER2,
+     [](ViSession vi) { return qel900_getCurrent(vi, 9999, nullptr); }},
+    {"getCurrentRange", VI_ERROR_PARAMETER2,
+     [](ViSession vi) { return qel900_getCurrentRange(vi, 9999, nullptr); }},
+    {"getResistance", VI_ERROR_PARAMETER2,
+     [](ViSession vi) { return qel900_getResistance(vi, 9999, nullptr); }},
+    {"getResistanceRange", VI_ERROR_PARAMETER2,
+     [](ViSession vi) { return qel900_getResistanceRange(vi, 9999, nullptr); }},
+    {"getVoltage", VI_ERROR_PARAMETER2,
+     [](ViSession vi) { return qel900_getVoltage(vi, 9999, nullptr); }},
+    {"measure", VI_ERROR_PARAMETER2,
+     [](ViSession vi) { return qel900_measure(vi, 9999, nullptr); }},
+    {"setTransient", VI_ERROR_PARAMETER3,
+     [](ViSession vi) { return qel900_setTransient(vi, VI_TRUE, 9999, 0, 0); }},
+    {"configureTrigger source and mode", VI_ERROR_PARAMETER2,
+     [](ViSession vi) { return qel900_configureTrigger(vi, 9999, 9999, 1, 2); }},
+    {"configureTriggeredTransient source and transient mode", VI_ERROR_PARAMETER2,
+     [](ViSession vi) {
+         return qel900_configureTriggeredTransient(vi, 9999, 9999, 0.001, QEL900_MODE_CURR, 1, 2);
+     }},
+    {"configureTriggeredTransient source and mode", VI_ERROR_PARAMETER2,
+     [](ViSession vi) {
+         return qel900_configureTriggeredTransient(vi, 9999, QEL900_TRAN_PULS, 0.001, 9999, 1, 2);
+     }},
+    {"configureParallelLoads channels and source", VI_ERROR_PARAMETER3,
+     [](ViSession vi) {
+         return qel900_configureParallelLoads(vi, 2, nullptr, 1, 9999, 0, 1, VI_TRUE, 9999, 0, 0);
+     }},
+};
+
+TEST_F(BindingTest, TwoWrongArgumentsGiveTheLowestPosition) {
+    open();
+    for (const NullCase& c : twoWrongCases) {
+        SCOPED_TRACE(c.name);
+        clearLog();
+        EXPECT_EQ(c.expected, c.call(vi));
+        EXPECT_TRUE(written().empty());
+        EXPECT_TRUE(timeoutSets().empty());
+    }
+}
+
 TEST_F(BindingTest, ParallelLoadsWithoutChannelsReadsNoArray) {
     open();
     expectQuery(plain("CHAN?"), "2\n");

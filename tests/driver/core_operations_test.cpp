@@ -54,7 +54,15 @@ const ErrorReply errorReplies[] = {
     {"5,", 5, ""},
     {"-1,\"\"", -1, ""},
     {"+0,No quotes", 0, "No quotes"},
-    {"-222, \"Blank first\"", -222, " \"Blank first\""},
+    // White space around the message goes before the quotes do: the CR of an
+    // instrument that ends its replies with CR LF, a blank after the comma.
+    {"+0,\"No error\"\r", 0, "No error"},
+    {"-113, \"Undefined header\"", -113, "Undefined header"},
+    {"-113, \"Undefined header\"\r", -113, "Undefined header"},
+    {"-222, \"Blank first\"", -222, "Blank first"},
+    {"+0, No quotes \r", 0, "No quotes"},
+    {"-1, \r", -1, ""},
+    {"5,\" padded \"\r", 5, " padded "},
     {"5,\"a\",\"b\"", 5, "a\",\"b"},
     {"none,\"x\"", 4711, "x"},
     {"", 4711, ""},

@@ -127,6 +127,116 @@ TEST_F(SessionIoTest, EverySplitOfAReplyReadsTheSame) {
     }
 }
 
+// The same reply text whichever way it goes: straight into a buffer with
+// room for whole pieces, through the driver's chunk into a smaller buffer, or
+// into the driver's own string (the self-test message).
+TEST_F(SessionIoTest, ReadLoopGivesTheSameTextWhereverTheReplyGoes) {
+    open();
+    std::vector<ReadCase> cases = readCases;
+    cases.push_back({"NUL in a later piece",
+                     {{std::string(256, 'a'), VI_SUCCESS_MAX_CNT},
+                      {"bb" + nul + "cc", VI_SUCCESS_MAX_CNT},
+                      {"dd\n", VI_SUCCESS}},
+                     std::string(256, 'a') + "bbdd", VI_SUCCESS});
+    cases.push_back({"many short pieces",
+                     {{"ab", VI_SUCCESS_MAX_CNT}, {"cd", VI_SUCCESS_MAX_CNT}, {"e\n", VI_SUCCESS}},
+                     "abcde", VI_SUCCESS});
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (ViInt32 size : {1024, 255}) {
+            SCOPED_TRACE(size);
+            expectWrite(plain("Q?"));
+            expectRead(c.pieces);
+            static char result[1024];
+            std::memset(result, '#', sizeof result);
+            EXPECT_EQ(c.status, qel900_cmdString_Q(vi, "Q?", size, result));
+            EXPECT_EQ(c.text.substr(0, static_cast<std::size_t>(size) - 1),
+                      std::string(result, std::strlen(result)));
+            EXPECT_EQ("", problems());
+        }
+        if (c.text.size() < 256) {
+            expectQuery(plain("*TST?"), "+0\n");
+            expectWrite(plain("SYST:ERR?"));
+            expectRead(c.pieces);
+            ViInt32 code = -1;
+            ViChar message[256];
+            EXPECT_EQ(c.status, qel900_self_test(vi, &code, message));
+            EXPECT_EQ(c.text, std::string(message));
+            EXPECT_EQ("", problems());
+        }
+    }
+}
+
+// Replies around the piece size into buffers around it: exactly size
+// characters written, the reply cut to size - 1 and NUL-filled, the line feed
+// gone only when the whole reply fits, and every piece asked as 256 bytes.
+TEST_F(SessionIoTest, LongRepliesFillTheCallersBufferExactly) {
+    open();
+    const std::size_t lengths[] = {255, 256, 257, 511, 512, 513, 1000};
+    const ViInt32 sizes[] = {257, 258, 300, 512, 513, 514, 2048};
+    for (std::size_t length : lengths) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+        for (ViInt32 size : sizes) {
+            SCOPED_TRACE("reply " + std::to_string(length) + ", size " + std::to_string(size));
+            clearLog();
+            expectQuery(plain("Q?"), text + "\n");
+            std::vector<char> result(static_cast<std::size_t>(size) + 16, '#');
+            EXPECT_EQ(VI_SUCCESS, qel900_cmdString_Q(vi, "Q?", size, result.data()));
+            std::string expected = text.substr(0, static_cast<std::size_t>(size) - 1);
+            expected.resize(static_cast<std::size_t>(size), '\0');
+            expected += std::string(16, '#');
+            EXPECT_EQ(expected, std::string(result.begin(), result.end()));
+            EXPECT_EQ("", problems());
+            std::size_t pieces = 0;
+            for (const Call& call : calls())
+                if (call.fn == Fn::Read) {
+                    ++pieces;
+                    EXPECT_EQ(256u, call.number);
+                }
+            EXPECT_EQ((length + 1 + 255) / 256, pieces);
+        }
+    }
+}
+
+// A failure before the reply has come in leaves the buffer as it was; once a
+// reply longer than a piece has begun to arrive in it, the buffer is left
+// holding an empty text rather than part of a reply.
+TEST_F(SessionIoTest, FailedLongReplyLeavesAnEmptyText) {
+    open();
+    static char result[1024];
+    std::strcpy(result, "untouched");
+    expectWrite(plain("Q?"));
+    expectReadTimeout();
+    EXPECT_EQ(VI_ERROR_TMO, qel900_cmdString_Q(vi, "Q?", sizeof result, result));
+    EXPECT_STREQ("untouched", result);
+
+    expectWrite(plain("Q?"));
+    expectRead({{std::string(256, 'a'), VI_SUCCESS_MAX_CNT},
+                {std::string(10, 'b'), VI_SUCCESS_MAX_CNT},
+                {"", VI_ERROR_TMO}});
+    EXPECT_EQ(VI_ERROR_TMO, qel900_cmdString_Q(vi, "Q?", sizeof result, result));
+    EXPECT_STREQ("", result);
+    EXPECT_EQ("", problems());
+}
+
+TEST_F(SessionIoTest, InstrumentErrorAfterALongReplyLeavesAnEmptyText) {
+    open();
+    usePolling();
+    static char result[1024];
+    std::strcpy(result, "untouched");
+    expectQuery(plain("Q?"), "short\n");
+    expectQuery(plain("*ESR?"), "+32\n");
+    EXPECT_EQ(QEL900_INSTR_ERROR_DETECTED, qel900_cmdString_Q(vi, "Q?", sizeof result, result));
+    EXPECT_STREQ("untouched", result);
+
+    expectQuery(plain("Q?"), std::string(600, 'x') + "\n");
+    expectQuery(plain("*ESR?"), "+32\n");
+    EXPECT_EQ(QEL900_INSTR_ERROR_DETECTED, qel900_cmdString_Q(vi, "Q?", sizeof result, result));
+    EXPECT_STREQ("", result);
+    EXPECT_EQ("", problems());
+}
+
 struct WriteCase {
     const char* command;
     std::string bytes;

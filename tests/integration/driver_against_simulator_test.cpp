@@ -1,6 +1,6 @@
 // The real driver, through our VISA library, against the KX simulator: in
 // process (SIM resources) and as a separate qel900-sim process over a raw
-// socket and over VXI-11.
+// socket, over VXI-11 and over HiSLIP.
 #include <gtest/gtest.h>
 #include <qel900.h>
 
@@ -16,7 +16,7 @@ namespace {
 
 using qel900::testing::SimProcess;
 
-// One simulator process serves every test of this program: SOCKET and VXI-11.
+// One simulator process serves every test of this program: SOCKET, VXI-11 and HiSLIP.
 // Its portmapper listens on a free port, which our VISA library is told
 // through its setting, so that the tests need neither root nor port 111.
 SimProcess* simulator = nullptr;
@@ -26,7 +26,7 @@ public:
     void SetUp() override {
         simulator = new SimProcess({"--model", "KX311", "--socket-port", "auto", "--vxi11-port",
                                     "auto", "--portmapper", "--portmapper-port", "auto",
-                                    "--no-rpcbind"});
+                                    "--no-rpcbind", "--hislip-port", "auto"});
         if (simulator->ok()) {
             setenv("QEL900_VXI11_PORTMAPPER_PORT",
                    std::to_string(simulator->portmapperPort()).c_str(), 1);
@@ -43,6 +43,8 @@ std::string resourceFor(const std::string& transport) {
     if (transport == "sim") return "SIM::KX311::INSTR";
     if (transport == "socket")
         return "TCPIP0::127.0.0.1::" + std::to_string(simulator->socketPort()) + "::SOCKET";
+    if (transport == "hislip")
+        return "TCPIP0::127.0.0.1::hislip0," + std::to_string(simulator->hislipPort()) + "::INSTR";
     return "TCPIP0::127.0.0.1::inst0::INSTR";
 }
 
@@ -169,10 +171,10 @@ TEST_P(DriverOverTransport, SavedSetupsComeBackOnRecall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, DriverOverTransport,
-                         ::testing::Values("sim", "socket", "vxi11"),
+                         ::testing::Values("sim", "socket", "vxi11", "hislip"),
                          [](const auto& info) { return info.param; });
 
-// Service requests exist on VXI-11 and in process, not on a raw socket.
+// Service requests exist on VXI-11, HiSLIP and in process, not on a raw socket.
 class ServiceRequestDetection : public DriverOverTransport {};
 
 TEST_P(ServiceRequestDetection, ARefusedCommandRaisesARequestThatBecomesAnInstrumentError) {
@@ -188,7 +190,7 @@ TEST_P(ServiceRequestDetection, ARefusedCommandRaisesARequestThatBecomesAnInstru
     ASSERT_EQ(qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_NONE, 0), VI_SUCCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, ServiceRequestDetection, ::testing::Values("sim", "vxi11"),
+INSTANTIATE_TEST_SUITE_P(Transports, ServiceRequestDetection, ::testing::Values("sim", "vxi11", "hislip"),
                          [](const auto& info) { return info.param; });
 
 TEST(DriverOverSocket, ServiceRequestModeIsRefusedWithoutChangingTheMode) {

@@ -72,6 +72,7 @@ SimProcess::SimProcess(const std::vector<std::string>& arguments) {
             socketPort_ = portAfter(line, "socket");
             vxi11Port_ = portAfter(line, "vxi11");
             portmapperPort_ = portAfter(line, "portmapper");
+            hislipPort_ = portAfter(line, "hislip");
             return;
         }
     }

@@ -20,6 +20,7 @@ public:
     int socketPort() const { return socketPort_; }
     int vxi11Port() const { return vxi11Port_; }
     int portmapperPort() const { return portmapperPort_; }
+    int hislipPort() const { return hislipPort_; }
 
 private:
     int pid_ = -1;
@@ -27,6 +28,7 @@ private:
     int socketPort_ = 0;
     int vxi11Port_ = 0;
     int portmapperPort_ = 0;
+    int hislipPort_ = 0;
     std::string error_;
 };
 

@@ -300,7 +300,8 @@ TEST_F(Vxi11Test, FailedQueryTimesOut)
     Read r = read(200);
     EXPECT_EQ(r.error, 15u);
     write("*ESR?\n");
-    EXPECT_EQ(read().data, "+160\n");
+    // CME and PON, and QYE from the read that found no reply to give (-420).
+    EXPECT_EQ(read().data, "+164\n");
 }
 
 TEST_F(Vxi11Test, ReadStatusByteTriggerAndClear)

@@ -23,7 +23,8 @@ public:
         const char* exe = std::getenv("QEL900_SIM_EXECUTABLE");
         if (!exe) return;
         std::vector<std::string> args = {exe, "--socket-port", "auto", "--vxi11-port", "auto", "--portmapper",
-                                         "--portmapper-port", "auto", "--no-rpcbind", "--exit-on-eof"};
+                                         "--portmapper-port", "auto", "--no-rpcbind", "--exit-on-eof",
+                                         "--hislip-port", "auto"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(&a[0]);
@@ -49,6 +50,7 @@ public:
         socketPort_ = portAfter(line, "socket=");
         vxi11Port_ = portAfter(line, "vxi11=");
         portmapperPort_ = portAfter(line, "portmapper=");
+        hislipPort_ = portAfter(line, "hislip=");
     }
     ~SimulatorProcess()
     {
@@ -63,6 +65,7 @@ public:
     bool ok() const { return socketPort_ > 0 && portmapperPort_ > 0; }
     int socketPort() const { return socketPort_; }
     int portmapperPort() const { return portmapperPort_; }
+    std::string hislipResource() const { return "TCPIP::127.0.0.1::hislip0," + std::to_string(hislipPort_) + "::INSTR"; }
 
 private:
     static int portAfter(const std::string& line, const std::string& key)
@@ -75,7 +78,7 @@ private:
 
     pid_t pid_ = -1;
     int stdin_ = -1;
-    int socketPort_ = 0, vxi11Port_ = 0, portmapperPort_ = 0;
+    int socketPort_ = 0, vxi11Port_ = 0, portmapperPort_ = 0, hislipPort_ = 0;
 };
 
 } // namespace visatest

@@ -1,11 +1,13 @@
 // Sessions used from several threads at once: each thread its own session, as the driver does,
 // while other threads open and close sessions and service requests arrive.
 
+#include "FakeHislipServer.h"
 #include "FakeVxi11Server.h"
 #include "ScriptedPeer.h"
 #include "VisaSessionFixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -129,4 +131,50 @@ TEST_F(ConcurrencyTest, AHandleClosedOnAnotherThreadIsRefusedOnTheNextCall)
     ViAttrState timeout = 0;
     EXPECT_EQ(viGetAttribute(vi, VI_ATTR_TMO_VALUE, &timeout), VI_ERROR_INV_OBJECT);
     EXPECT_EQ(query(other, "still"), "still=ok\n");
+}
+
+TEST_F(ConcurrencyTest, HislipServiceRequestsArriveWhileTheSameSessionQueriesAndPolls)
+{
+    FakeHislipServer::Settings settings;
+    settings.script = [](FakeHislipServer& s, const FakeHislipServer::Msg& m) {
+        if (m.type == FakeHislipServer::DataEnd)
+            s.sendSync(FakeHislipServer::message(FakeHislipServer::DataEnd, 0, m.parameter, m.payload.substr(0, m.payload.size() - 1) + "=ok\n"));
+    };
+    FakeHislipServer server(settings);
+    server.statusByte = 0x40;
+    ViSession vi = open(server.resource());
+    ASSERT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
+
+    constexpr int requests = 20;
+    std::atomic<int> received{0}, failed{0};
+    std::thread waiter([&] {
+        ViEventType type = 0;
+        for (int i = 0; i < requests; ++i)
+            if (viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 5000, &type, VI_NULL) == VI_SUCCESS) ++received;
+    });
+    std::thread talker([&] {
+        for (int i = 0; i < 150; ++i) {
+            std::string tag = "Q" + std::to_string(i);
+            std::string reply;
+            ViUInt16 stb = 0;
+            if (write(vi, tag + "\n") != VI_SUCCESS || readAll(vi, reply) != VI_SUCCESS || reply != tag + "=ok\n") ++failed;
+            if (i % 10 == 0 && (viReadSTB(vi, &stb) != VI_SUCCESS || stb != 0x40)) ++failed;
+        }
+    });
+    for (int i = 0; i < requests; ++i) {
+        server.sendAsync(FakeHislipServer::message(FakeHislipServer::AsyncServiceRequest, 0x40, 0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    talker.join();
+    waiter.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(received.load(), requests);
+    // Closing from another thread while one waits ends the wait.
+    std::thread late([&] {
+        ViEventType type = 0;
+        viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 5000, &type, VI_NULL);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+    late.join();
 }

@@ -260,7 +260,7 @@ TEST_F(SocketTest, OpenFailuresSayWhy)
     const Case cases[] = {
         {"TCPIP::127.0.0.1::" + std::to_string(freePort) + "::SOCKET", VI_ERROR_RSRC_NFOUND, "refused"},
         {"TCPIP::no-such-host.invalid::5025::SOCKET", VI_ERROR_RSRC_NFOUND, "not found"},
-        {"TCPIP::127.0.0.1::hislip0::INSTR", VI_ERROR_RSRC_NFOUND, "HiSLIP"},
+        {"TCPIP::127.0.0.1::hislip0," + std::to_string(freePort) + "::INSTR", VI_ERROR_RSRC_NFOUND, "refused"},
         {"GPIB0::5::INSTR", VI_ERROR_RSRC_NFOUND, "TCPIP, ASRL and SIM"},
         {"TCPIP::127.0.0.1::99999::SOCKET", VI_ERROR_INV_RSRC_NAME, "port"},
     };

@@ -140,7 +140,9 @@ static void refusedCommands(Run *run, ViSession vi)
 }
 
 /* Only resources with service requests: VXI-11 (through the interrupt
- * channel, a thread and a socket server inside the VISA library) and SIM. */
+ * channel, a thread and a socket server inside the VISA library), HiSLIP
+ * (through its asynchronous channel, read by a thread of the library) and
+ * SIM. */
 static void serviceRequests(Run *run, ViSession vi)
 {
     const Qel900Api *api = run->api;

@@ -19,9 +19,9 @@
 namespace qelvisa {
 
 template <class T, class Operation>
-ViStatus call(ViObject vi, Operation operation)
+ViStatus call(ViObject vi, Operation operation, bool clearReason = true)
 {
-    detail::clear();
+    if (clearReason) detail::clear();
     auto lease = ObjectTable::instance().lease(vi);
     Object* object = lease.get();
     if (!object || (T::kindTag != Object::Kind::Any && object->kind() != T::kindTag)) return VI_ERROR_INV_OBJECT;
@@ -40,16 +40,19 @@ ViStatus call(ViObject vi, Operation operation)
 
 // An operation that reaches the instrument: refused while another session holds it locked.
 template <class Operation>
-ViStatus callIo(ViSession vi, Operation operation)
+ViStatus callIo(ViSession vi, Operation operation, bool clearReason = true)
 {
-    return call<Session>(vi, [&](Session& s) -> ViStatus {
-        ViStatus access = s.checkAccess();
-        if (access < 0) {
-            detail::note("another session holds " + s.name().canonical + " locked");
-            return access;
-        }
-        return operation(s);
-    });
+    return call<Session>(
+        vi,
+        [&](Session& s) -> ViStatus {
+            ViStatus access = s.checkAccess();
+            if (access < 0) {
+                detail::note("another session holds " + s.name().canonical + " locked");
+                return access;
+            }
+            return operation(s);
+        },
+        clearReason);
 }
 
 } // namespace qelvisa

@@ -15,13 +15,17 @@ namespace {
 constexpr ViUInt32 implementationVersion = 0x00100000;   // 1.0
 constexpr ViUInt32 visaVersion = 0x00500800;    // the VISA version we follow, 5.8
 constexpr ViAttrState maxQueueLength = 65536;
+// The input buffer of a session that reads starts this small and grows by this factor, up to
+// the transport's preferred read size, each time a receive fills it.
+constexpr std::size_t firstInputSize = 4096;
+constexpr std::size_t inputGrowth = 4;
 } // namespace
 
 Session::Session(ResourceName name, std::unique_ptr<Transport> transport, ViSession resourceManager)
     : Object(Kind::Session), name_(std::move(name)), resourceManager_(resourceManager), transport_(std::move(transport)),
-      traceWire_(wire::enabled())
+      traceWire_(wire::enabled()), transportReadSize_(transport_->preferredReadSize()),
+      transportEndRule_(transport_->defaultEndRule())
 {
-    input_.resize(transport_->preferredReadSize());
 }
 
 Session::~Session() { close(); }
@@ -41,20 +45,34 @@ void Session::close()
 
 EndRule Session::endRule() const
 {
-    EndRule rule = transport_->defaultEndRule();
+    EndRule rule = transportEndRule_;
     // Suppressing END leaves only the count and an enabled termination character.
     if (suppressEnd_.load()) rule = EndRule::None;
     return rule;
+}
+
+void Session::prepareInput()
+{
+    std::size_t capacity = inCapacity_;
+    if (capacity == 0) capacity = firstInputSize;
+    else if (inFilled_) capacity *= inputGrowth;
+    if (capacity > transportReadSize_) capacity = transportReadSize_;
+    if (capacity == inCapacity_) return;
+    // The buffer is empty here, so nothing needs copying; new[] leaves the bytes as they are.
+    input_.reset(new std::uint8_t[capacity]);
+    inCapacity_ = capacity;
 }
 
 ViStatus Session::read(ViPBuf buf, ViUInt32 count, ViUInt32& returned)
 {
     returned = 0;
     std::lock_guard<std::mutex> lock(ioMutex_);
-    if (!transport_) return VI_ERROR_CONN_LOST;
-    const ViUInt32 timeout = timeout_.load();
-    const ViUInt8 term = termChar_.load();
-    const bool termEnabled = termCharEnabled_.load();
+    if (!transport_) {
+        detail::clear();
+        return VI_ERROR_CONN_LOST;
+    }
+    const ViUInt8 term = termChar_.load(std::memory_order_relaxed);
+    const bool termEnabled = termCharEnabled_.load(std::memory_order_relaxed);
     const EndRule rule = endRule();
     // LAST_BIT marks END with the highest bit of the character as the data bits frame it.
     ViUInt8 lastBit = 0x80;
@@ -65,12 +83,26 @@ ViStatus Session::read(ViPBuf buf, ViUInt32 count, ViUInt32& returned)
     }
 
     if (count == 0) return VI_SUCCESS_MAX_CNT;
-    // The clock starts at the first wait: most reads of a long reply are served from the buffer.
+    // Most reads of a long reply are served whole from the buffer, with no end of the read within
+    // them and more input after them: nothing but the copy.
+    if (rule != EndRule::LastBit && inPos_ < inLen_ && count < inLen_ - inPos_) {
+        const bool termMatters = termEnabled || rule == EndRule::TermChar;
+        if (!termMatters || (termKnown_ && termSought_ == term && termAt_ - inPos_ >= count)) {
+            std::memcpy(buf, input_.get() + inPos_, count);
+            inPos_ += count;
+            returned = count;
+            if (traceWire_) wire::logRead(name_.canonical, buf, returned, VI_SUCCESS_MAX_CNT);
+            return VI_SUCCESS_MAX_CNT;
+        }
+    }
+    // The clock starts at the first wait: most reads of a long reply are served from the buffer,
+    // and those can neither fail nor note a reason, so the reason of an earlier call is forgotten
+    // only once the transport is asked.
     std::optional<Deadline> deadline;
     for (;;) {
         while (inPos_ < inLen_) {
             // Copy up to the first byte that ends the read, found with memchr rather than byte by byte.
-            const std::uint8_t* src = input_.data() + inPos_;
+            const std::uint8_t* src = input_.get() + inPos_;
             std::size_t n = inLen_ - inPos_;
             if (n > count - returned) n = count - returned;
             std::size_t stop = n;
@@ -78,7 +110,7 @@ ViStatus Session::read(ViPBuf buf, ViUInt32 count, ViUInt32& returned)
             if (termEnabled || rule == EndRule::TermChar) {
                 if (!termKnown_ || termSought_ != term) {
                     auto p = static_cast<const std::uint8_t*>(std::memchr(src, term, inLen_ - inPos_));
-                    termAt_ = p ? static_cast<std::size_t>(p - input_.data()) : inLen_;
+                    termAt_ = p ? static_cast<std::size_t>(p - input_.get()) : inLen_;
                     termSought_ = term;
                     termKnown_ = true;
                 }
@@ -109,21 +141,26 @@ ViStatus Session::read(ViPBuf buf, ViUInt32 count, ViUInt32& returned)
             if (traceWire_) wire::logRead(name_.canonical, buf, returned, done);
             return done;
         }
-        ReadRequest request;
-        request.max = input_.size();
-        request.termChar = term;
-        request.termCharEnabled = termEnabled;
-        ReadResult result;
+        if (!deadline) {
+            detail::clear();
+            deadline.emplace(timeout_.load());
+        }
         inPos_ = inLen_ = 0;
         inEnd_ = false;
         termKnown_ = false;
-        if (!deadline) deadline.emplace(timeout);
-        ViStatus status = transport_->read(input_.data(), request, *deadline, result);
+        prepareInput();
+        ReadRequest request;
+        request.max = inCapacity_;
+        request.termChar = term;
+        request.termCharEnabled = termEnabled;
+        ReadResult result;
+        ViStatus status = transport_->read(input_.get(), request, *deadline, result);
         if (status < 0) {
             if (traceWire_) wire::logRead(name_.canonical, buf, returned, status);
             return status;
         }
-        inLen_ = result.count > input_.size() ? input_.size() : result.count;
+        inLen_ = result.count > inCapacity_ ? inCapacity_ : result.count;
+        inFilled_ = inLen_ == inCapacity_;
         inEnd_ = result.end;
         // An empty message with END (a VXI-11 reply of no bytes) ends the read as it is.
         if (inLen_ == 0 && inEnd_ && rule == EndRule::TransportEnd) {
@@ -248,7 +285,9 @@ ViStatus Session::setAttribute(ViAttr attribute, ViAttrState value)
     default: {
         std::lock_guard<std::mutex> lock(ioMutex_);
         if (!transport_) return VI_ERROR_CONN_LOST;
-        return transport_->setAttribute(attribute, value);
+        ViStatus status = transport_->setAttribute(attribute, value);
+        transportEndRule_ = transport_->defaultEndRule();
+        return status;
     }
     }
 }

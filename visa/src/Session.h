@@ -66,8 +66,14 @@ private:
     std::mutex ioMutex_;
     std::unique_ptr<Transport> transport_;
 
+    // Makes room for the next receive into an empty input buffer (see Session.cpp).
+    void prepareInput();
+
     // Input received but not yet given to viRead: the last chunk of the transport, from inPos_.
-    std::vector<std::uint8_t> input_;
+    // Allocated at the first receive, not zero-filled, and grown while receives fill it.
+    std::unique_ptr<std::uint8_t[]> input_;
+    std::size_t inCapacity_ = 0;
+    bool inFilled_ = false;   // the last receive filled the whole buffer
     std::size_t inPos_ = 0, inLen_ = 0;
     bool inEnd_ = false;
     // Where the next `termSought_` of the input is (inLen_ for none), once searched for: one
@@ -78,6 +84,11 @@ private:
 
     // QEL900_VISA_TRACE, read once for the process; kept here so that a read pays no call for it.
     const bool traceWire_;
+    // The transport's preferred read size, asked once: the input buffer grows up to it.
+    const std::size_t transportReadSize_;
+    // The transport's own end rule, asked again only when a transport attribute changes, so that
+    // a read of a long reply does not reach into the transport (guarded by ioMutex_).
+    EndRule transportEndRule_;
 
     std::atomic<ViUInt32> timeout_{2000};
     std::atomic<ViUInt8> termChar_{'\n'};

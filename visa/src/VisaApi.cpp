@@ -130,12 +130,17 @@ QELVISA_EXPORT ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 cnt, 
 {
     if (retCnt) *retCnt = 0;
     if (!buf && cnt) return VI_ERROR_USER_BUF;
-    return callIo(vi, [&](Session& s) {
-        ViUInt32 got = 0;
-        ViStatus status = s.read(buf, cnt, got);
-        if (retCnt) *retCnt = got;
-        return status;
-    });
+    // A long reply is read in many small calls that the session serves from its buffer; those
+    // skip the forgetting of earlier reasons, which the session does once it asks the transport.
+    return callIo(
+        vi,
+        [&](Session& s) {
+            ViUInt32 got = 0;
+            ViStatus status = s.read(buf, cnt, got);
+            if (retCnt) *retCnt = got;
+            return status;
+        },
+        false);
 }
 
 QELVISA_EXPORT ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPUInt32 retCnt)

@@ -12,14 +12,15 @@ std::string_view errorText(ErrorCode code)
     return "Unknown error";
 }
 
-void ErrorQueue::push(ErrorCode code)
+bool ErrorQueue::push(ErrorCode code)
 {
     if (entries_.size() < capacity) {
         entries_.push_back(code);
-    } else {
-        // The newest error is lost; the last place says that something was.
-        entries_.back() = ErrorCode::QueueOverflow;
+        return true;
     }
+    // The newest error is lost; the last place says that something was.
+    entries_.back() = ErrorCode::QueueOverflow;
+    return false;
 }
 
 ErrorCode ErrorQueue::pop()

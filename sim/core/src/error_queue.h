@@ -12,7 +12,8 @@ class ErrorQueue {
 public:
     static constexpr std::size_t capacity = 20;
 
-    void push(ErrorCode code);
+    // False when the queue was full and `code` was lost to the overflow.
+    bool push(ErrorCode code);
     // The oldest error, or NoError when the queue is empty.
     ErrorCode pop();
     void clear() { entries_.clear(); }

@@ -19,6 +19,28 @@ std::unique_ptr<Instrument> Instrument::create(const BenchOptions& options, std:
     return std::unique_ptr<Instrument>(new KxInstrument(canonical, model));
 }
 
+namespace {
+
+class KxClient final : public Client {
+public:
+    explicit KxClient(KxInstrument& instrument) : instrument_(instrument) {}
+    ~KxClient() override { instrument_.clientGone(exchange_); }
+    KxClient(const KxClient&) = delete;
+    KxClient& operator=(const KxClient&) = delete;
+
+    void input(std::string_view bytes, bool end, double now) override { instrument_.clientInput(exchange_, bytes, end, now); }
+    std::string takeOutput(std::size_t max, double now) override { return instrument_.clientTakeOutput(exchange_, max, now); }
+    std::size_t pendingOutput() const override { return instrument_.clientPendingOutput(exchange_); }
+    void deviceClear(double now) override { instrument_.clientClear(exchange_, now); }
+    void readWithoutResponse(double now) override { instrument_.clientReadWithoutResponse(exchange_, now); }
+
+private:
+    KxInstrument& instrument_;
+    MessageExchange exchange_;
+};
+
+} // namespace
+
 KxInstrument::KxInstrument(const BenchOptions& o, const ModelSpec& m)
     : options(o), model(m), setup(resetSetup(m)), status(m.channels), noise_(o.seed)
 {
@@ -26,6 +48,23 @@ KxInstrument::KxInstrument(const BenchOptions& o, const ModelSpec& m)
     for (int i = 0; i < m.channels; ++i) runtime.push_back(ChannelRuntime{SimulatedSource(o), 0, -1, false, 0, false, {}});
     refresh();
     lastMasterSummary_ = status.masterSummary(false);
+    own_ = connect();
+}
+
+KxInstrument::~KxInstrument()
+{
+    own_.reset();
+}
+
+std::unique_ptr<Client> KxInstrument::connect()
+{
+    return std::make_unique<KxClient>(*this);
+}
+
+void KxInstrument::onServiceRequest(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    serviceRequest_ = std::move(handler);
 }
 
 // ---- Time ----
@@ -224,7 +263,8 @@ double KxInstrument::reading(double value)
 
 void KxInstrument::raise(ErrorCode code)
 {
-    errors.push(code);
+    // An error that finds the queue full is lost, and the overflow is a device-dependent error too.
+    if (!errors.push(code)) status.eventStatus |= esr::DDE;
     int c = static_cast<int>(code);
     if (c <= -100 && c > -200) status.eventStatus |= esr::CME;
     else if (c <= -200 && c > -300) status.eventStatus |= esr::EXE;
@@ -234,13 +274,14 @@ void KxInstrument::raise(ErrorCode code)
 
 unsigned KxInstrument::statusByte() const
 {
-    bool mav = !output_.empty();
+    // *STB? reports MAV for the client that asks: its own replies are what it can read.
+    bool mav = current_ ? !current_->output.empty() : anyOutput();
     return status.summaryByte(mav) | (status.masterSummary(mav) ? stb::MSS : 0u);
 }
 
 void KxInstrument::updateServiceRequest()
 {
-    bool mss = status.masterSummary(!output_.empty());
+    bool mss = status.masterSummary(anyOutput());
     bool rising = mss && !lastMasterSummary_;
     lastMasterSummary_ = mss;
     if (rising) {
@@ -249,76 +290,114 @@ void KxInstrument::updateServiceRequest()
     }
 }
 
+void KxInstrument::countOutput(MessageExchange& x)
+{
+    bool has = !x.output.empty();
+    if (has == x.counted) return;
+    x.counted = has;
+    if (has) ++clientsWithOutput_;
+    else --clientsWithOutput_;
+}
+
 // ---- Messages ----
 
-void KxInstrument::input(std::string_view bytes, bool end, double now)
+void KxInstrument::clientInput(MessageExchange& x, std::string_view bytes, bool end, double now)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     sync(now);
     // Replies that were there before this input and never read are interrupted by the next message.
-    bool interruptible = !output_.empty();
-    for (char c : bytes) {
-        if (discarding_) {
-            if (c == '\n') discarding_ = false;
-            continue;
-        }
-        if (c == '\n') {
-            queue_.push_back(std::move(partial_));
-            queuedBytes_ += queue_.back().size();
-            partial_.clear();
-        } else if (partial_.size() >= maxMessageBytes) {
-            partial_.clear();
-            discarding_ = true;
-            raise(ErrorCode::TooMuchData);
-        } else {
-            partial_ += c;
-        }
-        if (queuedBytes_ > maxQueuedBytes) {
-            queue_.pop_back();
-            queuedBytes_ = 0;
-            for (const std::string& m : queue_) queuedBytes_ += m.size();
+    bool interruptible = !x.output.empty();
+    auto queueMessage = [&] {
+        x.queuedBytes += x.partial.size();
+        x.queue.push_back(std::move(x.partial));
+        x.partial.clear();
+        if (x.queuedBytes > maxQueuedBytes) {
+            x.queuedBytes -= x.queue.back().size();
+            x.queue.pop_back();
             raise(ErrorCode::InputBufferOverrun);
         }
+    };
+    while (!bytes.empty()) {
+        std::size_t lf = bytes.find('\n');
+        std::string_view piece = bytes.substr(0, lf);
+        if (x.discarding) {
+            if (lf == std::string_view::npos) break;
+            x.discarding = false;
+        } else if (x.partial.size() + piece.size() > maxMessageBytes) {
+            x.partial.clear();
+            x.discarding = lf == std::string_view::npos;
+            raise(ErrorCode::TooMuchData);
+        } else {
+            x.partial.append(piece.data(), piece.size());
+            if (lf != std::string_view::npos) queueMessage();
+        }
+        if (lf == std::string_view::npos) break;
+        bytes.remove_prefix(lf + 1);
     }
     if (end) {
-        if (!partial_.empty()) {
-            queue_.push_back(std::move(partial_));
-            queuedBytes_ += queue_.back().size();
-            partial_.clear();
-        }
-        discarding_ = false;
+        if (!x.partial.empty()) queueMessage();
+        x.discarding = false;
     }
-    process(interruptible);
+    processWaiting();
+    process(x, interruptible);
     updateServiceRequest();
 }
 
-void KxInstrument::process(bool interruptible)
+void KxInstrument::process(MessageExchange& x, bool interruptible)
 {
     for (;;) {
-        if (!executing_) {
-            if (queue_.empty()) return;
-            if (interruptible && !output_.empty()) {
-                output_.clear();
+        if (stalled_ && stalled_ != &x) {
+            if (!x.queue.empty() && !x.waiting) {
+                x.waiting = true;
+                x.interruptible = interruptible;
+                waiting_.push_back(&x);
+            }
+            return;
+        }
+        if (!x.executing) {
+            if (x.queue.empty()) return;
+            if (interruptible && !x.output.empty()) {
+                x.output.clear();
+                countOutput(x);
                 raise(ErrorCode::QueryInterrupted);
             }
             interruptible = false;
-            message_ = std::move(queue_.front());
-            queue_.pop_front();
-            queuedBytes_ -= std::min(queuedBytes_, message_.size());
-            executing_ = true;
-            position_ = 0;
-            path_.clear();
-            replies_.clear();
+            x.message = std::move(x.queue.front());
+            x.queue.pop_front();
+            x.queuedBytes -= std::min(x.queuedBytes, x.message.size());
+            x.executing = true;
+            x.position = 0;
+            x.path.clear();
+            x.replies.clear();
         }
-        if (!executeUnits()) return;
-        finishMessage();
+        current_ = &x;
+        bool finished = executeUnits(x);
+        current_ = nullptr;
+        if (!finished) {
+            stalled_ = &x;
+            return;
+        }
+        if (stalled_ == &x) stalled_ = nullptr;
+        finishMessage(x);
     }
 }
 
-bool KxInstrument::executeUnits()
+void KxInstrument::processWaiting()
 {
-    while (position_ <= message_.size()) {
-        std::size_t end = findUnitEnd(message_, position_);
-        std::string_view text = std::string_view(message_).substr(position_, end - position_);
+    if (stalled_) process(*stalled_, false);
+    while (!stalled_ && !waiting_.empty()) {
+        MessageExchange* x = waiting_.front();
+        waiting_.pop_front();
+        x->waiting = false;
+        process(*x, x->interruptible);
+    }
+}
+
+bool KxInstrument::executeUnits(MessageExchange& x)
+{
+    while (x.position <= x.message.size()) {
+        std::size_t end = findUnitEnd(x.message, x.position);
+        std::string_view text = std::string_view(x.message).substr(x.position, end - x.position);
         try {
             ProgramUnit unit = parseUnit(text);
             if (!unit.empty) {
@@ -326,11 +405,11 @@ bool KxInstrument::executeUnits()
                 if (unit.common || unit.absolute) {
                     full = unit.mnemonics;
                 } else {
-                    full = path_;
+                    full = x.path;
                     full.insert(full.end(), unit.mnemonics.begin(), unit.mnemonics.end());
                 }
                 // SCPI path rule: the next header is relative to this one's parent; common commands keep it.
-                if (!unit.common) path_.assign(full.begin(), full.end() - 1);
+                if (!unit.common) x.path.assign(full.begin(), full.end() - 1);
                 const CommandRow* row = findCommand(full);
                 CommandRow::Handler handler = row ? (unit.query ? row->query : row->set) : nullptr;
                 if (!handler) throw ScpiError{ErrorCode::UndefinedHeader};
@@ -344,84 +423,132 @@ bool KxInstrument::executeUnits()
             if (code <= -100 && code > -200) {
                 // After a command error the rest of the message is not run and nothing of it is answered,
                 // so a query that did not parse leaves the reader waiting, as on a real instrument.
-                replies_.clear();
+                x.replies.clear();
                 return true;
             }
         }
-        if (end >= message_.size()) break;
-        position_ = end + 1;
+        if (end >= x.message.size()) break;
+        x.position = end + 1;
     }
     return true;
 }
 
-void KxInstrument::finishMessage()
+void KxInstrument::finishMessage(MessageExchange& x)
 {
-    executing_ = false;
-    message_.clear();
-    if (replies_.empty()) return;
+    x.executing = false;
+    x.message.clear();
+    if (x.replies.empty()) return;
     std::string line;
-    for (std::size_t i = 0; i < replies_.size(); ++i) {
+    for (std::size_t i = 0; i < x.replies.size(); ++i) {
         if (i) line += ';';
-        line += replies_[i];
+        line += x.replies[i];
     }
-    replies_.clear();
-    if (output_.size() + line.size() + 1 > maxOutputBytes) {
+    x.replies.clear();
+    if (x.output.size() + line.size() + 1 > maxOutputBytes) {
         raise(ErrorCode::QueryInterrupted);   // Nobody reads: older replies give way.
-        output_.clear();
+        x.output.clear();
     }
-    output_ += line;
-    output_ += '\n';
+    x.output += line;
+    x.output += '\n';
+    countOutput(x);
 }
 
-std::string KxInstrument::takeOutput(std::size_t max, double now)
+std::string KxInstrument::clientTakeOutput(MessageExchange& x, std::size_t max, double now)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     sync(now);
-    process(false);
-    std::string out = output_.substr(0, max);
-    output_.erase(0, out.size());
+    processWaiting();
+    std::string out;
+    if (max >= x.output.size()) {
+        out.swap(x.output);
+    } else {
+        out = x.output.substr(0, max);
+        x.output.erase(0, max);
+    }
+    countOutput(x);
     updateServiceRequest();
     return out;
 }
 
+std::size_t KxInstrument::clientPendingOutput(const MessageExchange& x) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return x.output.size();
+}
+
+void KxInstrument::clientClear(MessageExchange& x, double now)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    sync(now);
+    forget(x);
+    opcArmed = false;
+    processWaiting();
+    updateServiceRequest();
+}
+
+void KxInstrument::clientReadWithoutResponse(MessageExchange& x, double now)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    sync(now);
+    processWaiting();
+    // A message that is still running (behind *WAI, or behind another client's) may yet answer.
+    if (x.output.empty() && !x.executing && x.queue.empty()) raise(ErrorCode::QueryUnterminated);
+    updateServiceRequest();
+}
+
+void KxInstrument::clientGone(MessageExchange& x)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    forget(x);
+    processWaiting();
+    updateServiceRequest();
+}
+
+void KxInstrument::forget(MessageExchange& x)
+{
+    x.partial.clear();
+    x.discarding = false;
+    x.queue.clear();
+    x.queuedBytes = 0;
+    x.executing = false;
+    x.message.clear();
+    x.replies.clear();
+    x.output.clear();
+    countOutput(x);
+    if (stalled_ == &x) stalled_ = nullptr;
+    if (x.waiting) {
+        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &x));
+        x.waiting = false;
+    }
+}
+
 std::uint8_t KxInstrument::serialPoll(double now)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     sync(now);
-    process(false);
+    processWaiting();
     updateServiceRequest();
-    unsigned byte = status.summaryByte(!output_.empty()) | (requestService_ ? stb::MSS : 0u);
+    unsigned byte = status.summaryByte(anyOutput()) | (requestService_ ? stb::MSS : 0u);
     requestService_ = false;
     return static_cast<std::uint8_t>(byte);
 }
 
-void KxInstrument::deviceClear(double now)
-{
-    sync(now);
-    partial_.clear();
-    discarding_ = false;
-    queue_.clear();
-    queuedBytes_ = 0;
-    executing_ = false;
-    message_.clear();
-    replies_.clear();
-    output_.clear();
-    opcArmed = false;
-    updateServiceRequest();
-}
-
 void KxInstrument::trigger(double now)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     sync(now);
     // A Group Execute Trigger counts only where *TRG would.
     if (setup.triggerSource == TriggerSource::Bus) fireTrigger();
     else raise(ErrorCode::TriggerIgnored);
-    process(false);
+    processWaiting();
     updateServiceRequest();
 }
 
 void KxInstrument::advance(double now)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     sync(now);
-    process(false);
+    processWaiting();
     updateServiceRequest();
 }
 

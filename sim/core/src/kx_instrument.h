@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +22,23 @@
 
 namespace kxsim {
 
+// One client's side of the instrument: what it sent and what it has not read yet.
+struct MessageExchange {
+    std::string partial;
+    bool discarding = false;   // an over-long message is dropped up to its LF
+    std::deque<std::string> queue;
+    std::size_t queuedBytes = 0;
+    bool executing = false;    // `message` has started and waits behind *WAI
+    bool waiting = false;      // listed while another client's message holds the parser
+    bool interruptible = false;   // its unread replies give way to the message that waits
+    std::string message;
+    std::size_t position = 0;
+    std::vector<std::string> path;
+    std::vector<std::string> replies;
+    std::string output;
+    bool counted = false;      // counted in the clients with output, for MAV
+};
+
 class KxInstrument final : public Instrument {
 public:
     static constexpr std::size_t maxMessageBytes = 64 * 1024;   // one program message
@@ -29,15 +48,25 @@ public:
     static constexpr const char* firmware = "1.0";
 
     KxInstrument(const BenchOptions& options, const ModelSpec& model);
+    ~KxInstrument() override;
 
-    void input(std::string_view bytes, bool end, double now) override;
-    std::string takeOutput(std::size_t max, double now) override;
-    std::size_t pendingOutput() const override { return output_.size(); }
+    std::unique_ptr<Client> connect() override;
+    void input(std::string_view bytes, bool end, double now) override { own_->input(bytes, end, now); }
+    std::string takeOutput(std::size_t max, double now) override { return own_->takeOutput(max, now); }
+    std::size_t pendingOutput() const override { return own_->pendingOutput(); }
     std::uint8_t serialPoll(double now) override;
-    void deviceClear(double now) override;
+    void deviceClear(double now) override { own_->deviceClear(now); }
     void trigger(double now) override;
     void advance(double now) override;
-    void onServiceRequest(std::function<void()> handler) override { serviceRequest_ = std::move(handler); }
+    void onServiceRequest(std::function<void()> handler) override;
+
+    // ---- The client side; each takes the lock ----
+    void clientInput(MessageExchange& x, std::string_view bytes, bool end, double now);
+    std::string clientTakeOutput(MessageExchange& x, std::size_t max, double now);
+    std::size_t clientPendingOutput(const MessageExchange& x) const;
+    void clientClear(MessageExchange& x, double now);
+    void clientReadWithoutResponse(MessageExchange& x, double now);
+    void clientGone(MessageExchange& x);
 
     // What a channel does beyond its settings.
     struct ChannelRuntime {
@@ -66,7 +95,7 @@ public:
     // Queues an error and sets its ESR bit.
     void raise(ErrorCode code);
     // Adds one field to the reply of the message being executed.
-    void reply(std::string field) { replies_.push_back(std::move(field)); }
+    void reply(std::string field) { current_->replies.push_back(std::move(field)); }
     // Asks the executor to stop before this unit and run it again once no operation is pending.
     void stall() { stallRequested_ = true; }
     bool operationsPending() const;
@@ -77,38 +106,40 @@ public:
     // Recomputes operating points, protection and status conditions at simTime.
     void refresh();
     double reading(double value);   // with the bench's noise
-    unsigned statusByte() const;    // as *STB? reads it, MSS in bit 6
+    unsigned statusByte() const;    // as *STB? reads it for the client that asks, MSS in bit 6
 
 private:
     void sync(double now);
     void stepTo(double target);
-    void process(bool interruptible);
-    bool executeUnits();   // false when stalled
-    void finishMessage();
+    // Runs `x`'s complete messages while no other client's message holds the parser.
+    void process(MessageExchange& x, bool interruptible);
+    // Resumes a stalled message and then the clients that waited for it.
+    void processWaiting();
+    bool executeUnits(MessageExchange& x);   // false when stalled
+    void finishMessage(MessageExchange& x);
+    void countOutput(MessageExchange& x);
+    void forget(MessageExchange& x);   // drops its input, its message and its replies
+    bool anyOutput() const { return clientsWithOutput_ > 0; }
     void updateServiceRequest();
     void trip(std::size_t index, unsigned bits);
     OperatingPoint solveChannel(std::size_t index) const;
 
+    mutable std::mutex mutex_;
     std::function<void()> serviceRequest_;
     bool started_ = false;
     double lastNow_ = 0;
     double nextTick_ = 0;   // of the LINE or TIMer trigger
     std::mt19937 noise_;
 
-    // Input side.
-    std::string partial_;
-    bool discarding_ = false;   // an over-long message is dropped up to its LF
-    std::deque<std::string> queue_;
-    std::size_t queuedBytes_ = 0;
-    bool executing_ = false;
-    std::string message_;
-    std::size_t position_ = 0;
-    std::vector<std::string> path_;
-    std::vector<std::string> replies_;
+    // The parser is one per instrument: a message stalled behind *WAI holds it, and the messages of
+    // other clients wait in `waiting_` until it finishes.
+    MessageExchange* current_ = nullptr;   // whose message is being executed
+    MessageExchange* stalled_ = nullptr;
+    std::deque<MessageExchange*> waiting_;
     bool stallRequested_ = false;
+    std::size_t clientsWithOutput_ = 0;
+    std::unique_ptr<Client> own_;          // the instrument's own client
 
-    // Output side.
-    std::string output_;
     bool lastMasterSummary_ = false;
     bool requestService_ = false;   // RQS, until a serial poll reads it
 };

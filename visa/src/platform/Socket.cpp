@@ -102,6 +102,7 @@ Socket& Socket::operator=(Socket&& other) noexcept
 {
     if (this != &other) {
         close();
+        awaitingReply_ = other.awaitingReply_;
         handle_ = other.release();
     }
     return *this;
@@ -162,6 +163,7 @@ ViStatus connect(const std::string& host, std::uint16_t port, const Deadline& de
 
 ViStatus sendAll(Socket& s, const void* data, std::size_t size, const Deadline& deadline)
 {
+    s.setAwaitingReply(true);
     auto p = static_cast<const char*>(data);
     while (size > 0) {
         int chunk = size > (1u << 30) ? (1 << 30) : static_cast<int>(size);
@@ -191,8 +193,19 @@ ViStatus receive(Socket& s, void* buf, std::size_t max, const Deadline& deadline
 {
     got = 0;
     int chunk = max > (1u << 30) ? (1 << 30) : static_cast<int>(max);
+    bool waitFirst = s.awaitingReply();
+    s.setAwaitingReply(false);
     for (;;) {
-        // Try first: data that has already arrived costs one call and no poll.
+        if (waitFirst) {
+            waitFirst = false;
+            int ready = waitFor(s, POLLIN, deadline);
+            if (ready == 0) return VI_ERROR_TMO;
+            if (ready < 0) {
+                detail::note("poll failed: " + errorText(lastError()));
+                return VI_ERROR_IO;
+            }
+        }
+        // Data that has already arrived costs one call and no poll.
         auto n = ::recv(native(s), static_cast<char*>(buf), chunk, 0);
         if (n > 0) {
             got = static_cast<std::size_t>(n);
@@ -208,12 +221,7 @@ ViStatus receive(Socket& s, void* buf, std::size_t max, const Deadline& deadline
             detail::note("receive failed: " + errorText(e));
             return connectionGone(e) ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
         }
-        int ready = waitFor(s, POLLIN, deadline);
-        if (ready == 0) return VI_ERROR_TMO;
-        if (ready < 0) {
-            detail::note("poll failed: " + errorText(lastError()));
-            return VI_ERROR_IO;
-        }
+        waitFirst = true;
     }
 }
 
@@ -228,6 +236,16 @@ bool discardPending(Socket& s)
         if (interrupted(e)) continue;
         return wouldBlock(e);
     }
+}
+
+void shutdownBoth(Socket& s)
+{
+    if (!s.valid()) return;
+#ifdef _WIN32
+    ::shutdown(native(s), SD_BOTH);
+#else
+    ::shutdown(native(s), SHUT_RDWR);
+#endif
 }
 
 bool setNoDelay(Socket& s, bool on)

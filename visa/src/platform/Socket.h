@@ -18,7 +18,7 @@ class Socket {
 public:
     Socket() = default;
     explicit Socket(Handle h) : handle_(h) {}
-    Socket(Socket&& other) noexcept : handle_(other.release()) {}
+    Socket(Socket&& other) noexcept : handle_(other.release()), awaitingReply_(other.awaitingReply_) {}
     Socket& operator=(Socket&& other) noexcept;
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
@@ -34,8 +34,14 @@ public:
     }
     void close();
 
+    // Set by a send and cleared by the next receive: a reply to what was just sent is hardly
+    // ever there yet, so that receive waits for it first rather than trying in vain.
+    bool awaitingReply() const { return awaitingReply_; }
+    void setAwaitingReply(bool on) { awaitingReply_ = on; }
+
 private:
     Handle handle_ = invalidHandle;
+    bool awaitingReply_ = false;
 };
 
 // Connects to host:port. VI_ERROR_RSRC_NFOUND for an unknown host or a refused connection,
@@ -43,10 +49,15 @@ private:
 ViStatus connect(const std::string& host, std::uint16_t port, const Deadline& deadline, Socket& out);
 // Sends every byte. VI_ERROR_CONN_LOST when the peer has gone, VI_ERROR_TMO when it stops reading.
 ViStatus sendAll(Socket& s, const void* data, std::size_t size, const Deadline& deadline);
-// Receives at least one byte and at most `max`. VI_ERROR_CONN_LOST when the peer closed.
+// Receives at least one byte and at most `max`. VI_ERROR_CONN_LOST when the peer closed. The first
+// receive after a send waits for readability before it asks; later ones ask first, since the
+// rest of a long reply is usually there already.
 ViStatus receive(Socket& s, void* buf, std::size_t max, const Deadline& deadline, std::size_t& got);
 // Throws away whatever has already arrived, without waiting. False when the peer has gone.
 bool discardPending(Socket& s);
+
+// Ends both directions without closing the handle, so that a thread waiting on it wakes up.
+void shutdownBoth(Socket& s);
 
 bool setNoDelay(Socket& s, bool on);
 bool setKeepAlive(Socket& s, bool on);

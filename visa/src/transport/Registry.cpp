@@ -25,7 +25,7 @@ constexpr const char* simWhy = "this build of the VISA library has no simulator"
 const Entry entries[] = {
     {ResourceName::Kind::TcpipSocket, openSocketTransport, nullptr},
     {ResourceName::Kind::TcpipVxi11, openVxi11Transport, nullptr},
-    {ResourceName::Kind::TcpipHislip, nullptr, "HiSLIP is not supported; use the VXI-11 name TCPIP::host::inst0::INSTR"},
+    {ResourceName::Kind::TcpipHislip, openHislipTransport, nullptr},
     {ResourceName::Kind::Serial, openSerialTransport, nullptr},
     {ResourceName::Kind::Sim, simFactory, simWhy},
     {ResourceName::Kind::OtherInterface, nullptr, "this VISA library serves TCPIP, ASRL and SIM resources only"},

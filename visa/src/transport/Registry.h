@@ -12,6 +12,7 @@ ViStatus openTransport(const OpenRequest& request, std::unique_ptr<Transport>& o
 
 // The factories, one per transport file.
 ViStatus openSocketTransport(const OpenRequest& request, std::unique_ptr<Transport>& out);
+ViStatus openHislipTransport(const OpenRequest& request, std::unique_ptr<Transport>& out);
 ViStatus openVxi11Transport(const OpenRequest& request, std::unique_ptr<Transport>& out);
 ViStatus openSerialTransport(const OpenRequest& request, std::unique_ptr<Transport>& out);
 ViStatus openSimTransport(const OpenRequest& request, std::unique_ptr<Transport>& out);

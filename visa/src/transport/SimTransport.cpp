@@ -1,6 +1,7 @@
 // SIM[board]::<model>[::<options>]::INSTR: a simulated KX load inside this process. One
 // instrument per distinct resource name, shared by every session that opens that name and kept
-// for the life of the process, as a real instrument keeps its state between sessions.
+// for the life of the process, as a real instrument keeps its state between sessions. Each session
+// is a client of its own: its replies come to it alone, as on a LAN instrument's connections.
 
 #include "Detail.h"
 #include "transport/Registry.h"
@@ -23,10 +24,10 @@ double now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The instrument is not thread-safe; its mutex serializes every session that shares it.
+// The instrument locks itself; `sinkMutex` guards only the sessions that want service requests.
 struct SharedInstrument {
-    std::mutex mutex;
     std::unique_ptr<kxsim::Instrument> instrument;
+    std::mutex sinkMutex;
     std::map<const void*, std::function<void()>> serviceRequestSinks;
 };
 
@@ -42,21 +43,21 @@ constexpr std::size_t maxTake = 64 * 1024;
 
 class SimTransport : public Transport {
 public:
-    explicit SimTransport(std::shared_ptr<SharedInstrument> shared) : shared_(std::move(shared)) {}
+    explicit SimTransport(std::shared_ptr<SharedInstrument> shared)
+        : shared_(std::move(shared)), client_(shared_->instrument->connect()) {}
     ~SimTransport() override { disableServiceRequests(Deadline(0)); }
 
     ViStatus read(std::uint8_t* buf, const ReadRequest& request, const Deadline& deadline, ReadResult& result) override
     {
         result = {};
+        bool first = true;
         for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(shared_->mutex);
-                if (pending_.empty()) {
-                    auto& inst = *shared_->instrument;
-                    double t = now();
-                    inst.advance(t);
-                    if (inst.pendingOutput() > 0) pending_ = inst.takeOutput(maxTake, t);
-                }
+            if (pending_.empty()) {
+                double t = now();
+                pending_ = client_->takeOutput(maxTake, t);
+                // A read that finds nothing to answer is the controller's error, as on a 488.2 bus.
+                if (pending_.empty() && first) client_->readWithoutResponse(t);
+                first = false;
             }
             if (!pending_.empty()) {
                 // Each reply message carries END with its final LF, as a 488.2 device sends it.
@@ -77,29 +78,25 @@ public:
 
     ViStatus write(const std::uint8_t* data, std::size_t size, const WriteRequest& request, const Deadline&) override
     {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->instrument->input(std::string_view(reinterpret_cast<const char*>(data), size), request.end, now());
+        client_->input(std::string_view(reinterpret_cast<const char*>(data), size), request.end, now());
         return VI_SUCCESS;
     }
 
     ViStatus clear(const Deadline&) override
     {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->instrument->deviceClear(now());
+        client_->deviceClear(now());
         pending_.clear();
         return VI_SUCCESS;
     }
 
     ViStatus readStatusByte(const Deadline&, ViUInt16& stb) override
     {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
         stb = shared_->instrument->serialPoll(now());
         return VI_SUCCESS;
     }
 
     ViStatus trigger(const Deadline&) override
     {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
         shared_->instrument->trigger(now());
         return VI_SUCCESS;
     }
@@ -108,27 +105,24 @@ public:
 
     ViStatus enableServiceRequests(std::function<void()> sink, const Deadline&) override
     {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
+        std::lock_guard<std::mutex> lock(shared_->sinkMutex);
         shared_->serviceRequestSinks[this] = std::move(sink);
         return VI_SUCCESS;
     }
 
     void disableServiceRequests(const Deadline&) override
     {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
+        std::lock_guard<std::mutex> lock(shared_->sinkMutex);
         shared_->serviceRequestSinks.erase(this);
     }
 
     bool wantsIdle() const override { return true; }
-    void idle() override
-    {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->instrument->advance(now());
-    }
+    void idle() override { shared_->instrument->advance(now()); }
 
 private:
     std::shared_ptr<SharedInstrument> shared_;
-    std::string pending_;
+    std::unique_ptr<kxsim::Client> client_;
+    std::string pending_;   // of a reply message that a short read left
 };
 
 } // namespace
@@ -160,8 +154,9 @@ ViStatus openSimTransport(const OpenRequest& request, std::unique_ptr<Transport>
             return VI_ERROR_RSRC_NFOUND;
         }
         SharedInstrument* raw = shared.get();
-        // Called from inside input, advance or trigger, with the instrument's mutex already held.
+        // Called from inside the instrument, with its lock held; sessions come and go under sinkMutex.
         shared->instrument->onServiceRequest([raw] {
+            std::lock_guard<std::mutex> lock(raw->sinkMutex);
             for (auto& sink : raw->serviceRequestSinks) sink.second();
         });
         found = instruments.emplace(name.canonical, std::move(shared)).first;

@@ -249,6 +249,7 @@ public:
         case VI_ATTR_TCPIP_ADDR: value.text = net::peerAddress(client_.socket()); return VI_SUCCESS;
         case VI_ATTR_TCPIP_HOSTNAME: value.text = name_.host; return VI_SUCCESS;
         case VI_ATTR_TCPIP_DEVICE_NAME: value.text = name_.device; return VI_SUCCESS;
+        case VI_ATTR_TCPIP_IS_HISLIP: value.number = VI_FALSE; return VI_SUCCESS;
         default: return VI_ERROR_NSUP_ATTR;
         }
     }
