@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint32_t coreProgram = 0x0607AF, coreVersion = 1;
 enum Procedure : std::uint32_t {
     createLink = 10, deviceWrite = 11, deviceRead = 12, deviceReadStb = 13, deviceTrigger = 14, deviceClear = 15,
-    deviceEnableSrq = 20, destroyLink = 23, createIntrChan = 25, destroyIntrChan = 26,
+    deviceLock = 18, deviceUnlock = 19, deviceEnableSrq = 20, destroyLink = 23, createIntrChan = 25, destroyIntrChan = 26,
 };
 constexpr std::uint32_t flagEnd = 0x08, flagTermCharSet = 0x80;
 constexpr std::uint32_t reasonEnd = 0x04;
@@ -183,6 +183,29 @@ public:
 
     ViStatus clear(const Deadline& deadline) override { return genericCall(deviceClear, deadline, nullptr); }
     ViStatus trigger(const Deadline& deadline) override { return genericCall(deviceTrigger, deadline, nullptr); }
+
+    // device_lock locks the device for this link; other links' calls then fail with error 11.
+    // VXI-11 has no shared lock: a shared one holds in this process only.
+    ViStatus lock(bool exclusive, ViUInt32 timeoutMs, const std::string&, const Deadline& deadline) override
+    {
+        if (!exclusive) return VI_ERROR_NSUP_OPER;
+        constexpr std::uint32_t waitLock = 0x01;
+        std::uint32_t lockTimeout = timeoutMs == VI_TMO_INFINITE ? 0xFFFFFFFFu : timeoutMs;
+        xdr::Writer args;
+        args.i32(lid_).u32(timeoutMs ? waitLock : 0).u32(lockTimeout);
+        std::int32_t error = 0;
+        ViStatus status = simpleCall(deviceLock, args, deadline.extendedBy(replyGraceMs), error, nullptr);
+        if (status != VI_SUCCESS) return status;
+        return mapError(error);
+    }
+    void unlock(bool exclusive, const Deadline& deadline) override
+    {
+        if (!exclusive) return;
+        xdr::Writer args;
+        args.i32(lid_);
+        std::int32_t error = 0;
+        simpleCall(deviceUnlock, args, deadline.extendedBy(replyGraceMs), error, nullptr);
+    }
     ViStatus readStatusByte(const Deadline& deadline, ViUInt16& stb) override
     {
         std::uint32_t value = 0;
