@@ -81,6 +81,9 @@ void FormattedIo::discardInput()
 ViStatus FormattedIo::sendOut(Device& device, bool end)
 {
     if (out_.empty() && !end) return VI_SUCCESS;
+    // A new message makes what is left of a finished reply stale: the next read format is about
+    // the answer to this one.
+    if (inEnd_) discardInput();
     ViUInt32 done = 0;
     ViStatus status = device.write(reinterpret_cast<const ViByte*>(out_.data()), static_cast<ViUInt32>(out_.size()),
                                    done, end);
