@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <qel900.h>
+#include <visa.h>
 
 /* Prints the driver's text for a failing status; returns nonzero on failure. */
 static int failed(ViSession vi, ViStatus status, const char *what)
@@ -23,6 +24,31 @@ static int failed(ViSession vi, ViStatus status, const char *what)
     }
     fprintf(stderr, "%s failed: %s\n", what, message);
     return 1;
+}
+
+/*
+ * A failed qel900_init leaves no session to ask, and the driver has closed its
+ * VISA resource manager. Opening the resource once more through VISA gives the
+ * library's own reason (a refused port, an unknown host) through viStatusDesc.
+ */
+static void explainOpenFailure(const char *resource, ViStatus status)
+{
+    ViSession manager = VI_NULL, probe = VI_NULL;
+    ViChar reason[256] = "no reason given";
+    ViStatus again;
+    if (viOpenDefaultRM(&manager) >= VI_SUCCESS) {
+        again = viOpen(manager, (ViRsrc)resource, VI_NO_LOCK, 0, &probe);
+        if (again < VI_SUCCESS) {
+            viStatusDesc(manager, again, reason);
+        } else {
+            /* The connection works: the identity query failed. */
+            viClose(probe);
+            viStatusDesc(manager, status, reason);
+        }
+        viClose(manager);
+    }
+    fprintf(stderr, "cannot open %s: %s (status 0x%08lX)\n", resource, reason,
+            (unsigned long)(ViUInt32)status);
 }
 
 int main(int argc, char *argv[])
@@ -43,7 +69,8 @@ int main(int argc, char *argv[])
 
     /* Identify the model and reset the instrument to a known state. */
     status = qel900_init(argv[1], VI_TRUE, VI_TRUE, &vi);
-    if (failed(vi, status, "qel900_init")) {
+    if (status < VI_SUCCESS) {
+        explainOpenFailure(argv[1], status);
         return EXIT_FAILURE;
     }
     if (failed(vi, qel900_revision_query(vi, driverRev, instrRev), "qel900_revision_query")) {

@@ -9,6 +9,8 @@ packages=(
   python3 python3-pyvisa python3-pyvisa-py     # independent VISA client for interop tests
   python3-venv python3-setuptools python3-pip python3-wheel python3-pytest  # the Python package and its tests
   gnuplot-nox                                  # plots of the command-line tool
+  nlohmann-json3-dev libcli11-dev              # the tool's JSON output and command line
+  libreadline-dev                              # the tool's interactive shell
   socat                                        # pseudo-terminal pairs for serial tests
   help2man                                     # manual pages from the programs' --help
   dpkg-dev file                                # the Debian package (dpkg-shlibdeps, ELF detection)

@@ -1,6 +1,7 @@
 // qel900: the command-line tool for KX electronic loads, built on the
 // driver's C API.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,9 +9,9 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/Context.h"
-#include "cli/CsvLog.h"
 #include "cli/FailureReport.h"
 #include "cli/Instrument.h"
+#include "cli/Version.h"
 
 using namespace qel900cli;
 
@@ -19,10 +20,11 @@ namespace {
 int usageError(const std::string& message, const Command* command) {
   std::cerr << "qel900: " << message << "\n";
   if (command) {
-    std::cerr << "usage: qel900 [global options] " << command->name << " " << command->synopsis
-              << "\nTry 'qel900 help " << command->name << "'.\n";
+    const std::string synopsis = command->synopsis;
+    std::cerr << "usage: qel900 [global options] " << command->name
+              << (synopsis.empty() ? "" : " " + synopsis) << "\nTry 'qel900 " << command->name << " --help'.\n";
   } else {
-    std::cerr << "Try 'qel900 help'.\n";
+    std::cerr << "Try 'qel900 --help'.\n";
   }
   return exitUsage;
 }
@@ -30,38 +32,58 @@ int usageError(const std::string& message, const Command* command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args(argv + 1, argv + argc);
   const Command* command = nullptr;
   bool json = false;
+  CommandLine line(commands());
   try {
-    GlobalOptions options = extractGlobalOptions(args);
-    json = options.json;
-    if (args.empty()) {
-      if (options.help) {
-        std::fputs(overviewHelp().c_str(), stdout);
-        return exitSuccess;
-      }
-      std::fputs(overviewHelp().c_str(), stderr);
-      return exitUsage;
+    ParsedLine parsed;
+    try {
+      parsed = line.parse(args);
+    } catch (const UsageError&) {
+      command = line.attempted();
+      throw;
     }
-    command = findCommand(args.front());
-    if (!command) throw UsageError("unknown command '" + args.front() + "'");
-    args.erase(args.begin());
-    if (options.help) {
-      std::fputs(commandHelp(*command).c_str(), stdout);
+    const GlobalOptions& options = parsed.options;
+    command = parsed.command;
+    json = options.json;
+    if (options.version) {
+      std::fputs(versionText().c_str(), stdout);
       return exitSuccess;
     }
-    CommandArgs commandArgs(args, command->options);
-    Context context(options);
-    return command->run(context, commandArgs);
+    if (!command) {
+      std::fputs(line.overviewHelp().c_str(), options.help ? stdout : stderr);
+      return options.help ? exitSuccess : exitUsage;
+    }
+    if (options.help) {
+      std::fputs(line.commandHelp(command->name).c_str(), stdout);
+      return exitSuccess;
+    }
+    int status = exitSuccess;
+    {
+      Context context(options);
+      status = command->run(context, parsed.args);
+    }
+    if (openAbandoned()) {
+      // An open given up on still runs in the driver: no static destructors.
+      std::cout.flush();
+      std::cerr.flush();
+      std::_Exit(status);
+    }
+    return status;
   } catch (const UsageError& error) {
     return usageError(error.what(), command);
   } catch (const std::exception& failure) {
     const Json description = reportFailure(failure);
     if (json) {
       Json document = Json::object();
-      document.set("error", description);
-      std::cout << document.dump() << "\n";
+      document["error"] = description;
+      std::cout << dumpJson(document) << "\n";
+    }
+    if (openAbandoned()) {
+      std::cout.flush();
+      std::cerr.flush();
+      std::_Exit(exitFailure);
     }
     return exitFailure;
   }

@@ -5,39 +5,68 @@
 using qel900cli::CommandArgs;
 using qel900cli::UsageError;
 
-TEST(GlobalOptions, AreTakenFromAnyPlaceBeforeADoubleDash) {
-  std::vector<std::string> args = {"--resource", "SIM::KX320::INSTR", "get", "current",
-                                   "--json", "-v", "--channel=2", "--", "--json"};
-  const auto options = qel900cli::extractGlobalOptions(args);
-  EXPECT_EQ(options.resource.value_or(""), "SIM::KX320::INSTR");
-  EXPECT_TRUE(options.json);
-  EXPECT_TRUE(options.verbose);
-  EXPECT_EQ(options.channel.value_or(0), 2);
-  EXPECT_EQ(args, (std::vector<std::string>{"get", "current", "--", "--json"}));
+namespace {
+
+int runNothing(qel900cli::Context&, const CommandArgs&) { return 0; }
+
+const std::vector<qel900cli::Command> table = {
+    {"get", "SETTING", "read", "Reads.\n", {}, runNothing},
+    {"sweep", "--from X", "sweep", "Sweeps.\n",
+     {{"from", true, "first level"}, {"fast", false, "hurry"}}, runNothing},
+};
+
+qel900cli::ParsedLine parse(std::vector<std::string> args) {
+  qel900cli::CommandLine line(table);
+  return line.parse(args);
 }
 
-TEST(GlobalOptions, RefuseMissingAndMalformedValues) {
+}  // namespace
+
+TEST(CommandLine, TakesGlobalOptionsBeforeAndAfterTheCommand) {
+  const auto parsed =
+      parse({"--resource", "SIM::KX320::INSTR", "get", "current", "--json", "-v", "--channel=2"});
+  ASSERT_NE(parsed.command, nullptr);
+  EXPECT_STREQ(parsed.command->name, "get");
+  EXPECT_EQ(parsed.options.resource.value_or(""), "SIM::KX320::INSTR");
+  EXPECT_TRUE(parsed.options.json);
+  EXPECT_TRUE(parsed.options.verbose);
+  EXPECT_EQ(parsed.options.channel.value_or(0), 2);
+  EXPECT_EQ(parsed.args.operands(), (std::vector<std::string>{"current"}));
+}
+
+TEST(CommandLine, RefusesMissingAndMalformedGlobalValues) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--resource"}, {"--channel", "two"}, {"--timeout", "-5"}, {"--time-scale", "0"}};
-  for (auto args : cases) {
-    EXPECT_THROW(qel900cli::extractGlobalOptions(args), UsageError) << args.front();
+      {"--resource"}, {"--channel", "two", "get"}, {"--timeout", "-5", "get"},
+      {"--time-scale", "0", "get"}, {"--precision", "0", "get"}, {"frobnicate"}};
+  for (const auto& args : cases) {
+    EXPECT_THROW(parse(args), UsageError) << args.front();
   }
 }
 
-TEST(CommandArgs, KeepNegativeNumbersAsOperands) {
-  const CommandArgs args({"current", "-1.5", "--from", "-2"}, {{"from", true}});
-  EXPECT_EQ(args.operands(), (std::vector<std::string>{"current", "-1.5"}));
-  EXPECT_EQ(args.real("from").value_or(0), -2.0);
+TEST(CommandLine, KeepsNegativeNumbersAsOperands) {
+  const auto parsed = parse({"sweep", "-1.5", "--from", "-2", "--fast"});
+  EXPECT_EQ(parsed.args.operands(), (std::vector<std::string>{"-1.5"}));
+  EXPECT_EQ(parsed.args.real("from").value_or(0), -2.0);
+  EXPECT_TRUE(parsed.args.has("fast"));
 }
 
-TEST(CommandArgs, RefuseUnknownOptionsAndMissingValues) {
-  EXPECT_THROW(CommandArgs({"--bogus"}, {{"from", true}}), UsageError);
-  EXPECT_THROW(CommandArgs({"--from"}, {{"from", true}}), UsageError);
-  EXPECT_THROW(CommandArgs({"--flag=1"}, {{"flag", false}}), UsageError);
+TEST(CommandLine, RefusesUnknownOptionsAndMissingValues) {
+  EXPECT_THROW(parse({"sweep", "--bogus"}), UsageError);
+  EXPECT_THROW(parse({"sweep", "--from"}), UsageError);
+}
+
+TEST(CommandLine, HelpOfEachCommandInOneForm) {
+  qel900cli::CommandLine line(table);
+  const std::string help = line.commandHelp("sweep");
+  EXPECT_EQ(help.rfind("usage: qel900 [global options] sweep --from X\n\nSweeps.\n", 0), 0u) << help;
+  EXPECT_NE(help.find("--from VALUE"), std::string::npos) << help;
+  EXPECT_NE(help.find("first level"), std::string::npos) << help;
+  EXPECT_NE(line.overviewHelp().find("  sweep  sweep\n"), std::string::npos);
+  EXPECT_THROW(line.commandHelp("frobnicate"), UsageError);
 }
 
 TEST(CommandArgs, CheckTheOperandCount) {
-  const CommandArgs args({"a", "b"}, {});
+  const CommandArgs args({}, {"a", "b"});
   EXPECT_NO_THROW(args.expectOperands(1, 2));
   EXPECT_THROW(args.expectOperands(3, 3), UsageError);
   EXPECT_THROW(args.expectOperands(0, 1), UsageError);

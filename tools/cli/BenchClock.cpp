@@ -1,8 +1,5 @@
 #include "BenchClock.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <vector>
 
 #include "CommandLine.h"
@@ -25,23 +22,6 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
   }
 }
 
-// Applies "key=value,key=value" to speed when it names a valid speed.
-void applySpeedOption(const std::string& options, std::optional<double>& speed) {
-  for (const auto& option : split(options, ",")) {
-    const auto equals = option.find('=');
-    if (equals == std::string::npos) continue;
-    if (lowerCase(option.substr(0, equals)) != "speed") continue;
-    const std::string text = option.substr(equals + 1);
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (!text.empty() && end == text.c_str() + text.size() && errno == 0 && std::isfinite(value) &&
-        value > 0) {
-      speed = value;
-    }
-  }
-}
-
 }  // namespace
 
 bool isSimulatorResource(const std::string& resource) {
@@ -53,15 +33,6 @@ bool isSimulatorResource(const std::string& resource) {
     if (head[i] < '0' || head[i] > '9') return false;
   }
   return true;
-}
-
-std::optional<double> simulatorSpeed(const std::string& resource, const std::string& simOptions) {
-  if (!isSimulatorResource(resource)) return std::nullopt;
-  std::optional<double> speed;
-  applySpeedOption(simOptions, speed);
-  const auto parts = split(resource, "::");
-  if (parts.size() >= 4) applySpeedOption(parts[2], speed);
-  return speed;
 }
 
 BenchClock::BenchClock(double scale) : scale_(scale), start_(std::chrono::steady_clock::now()) {}

@@ -1,20 +1,16 @@
 // The clock of the bench. Times that the user gives and that the tool
 // reports are instrument time: wall-clock time for a real load, and wall-clock
-// time multiplied by the speed factor for a simulator that runs faster.
+// time multiplied by the speed factor for a simulator that runs faster (the
+// simulators say their speed when asked; see Instrument::simulatorSpeed).
 #ifndef QEL900_CLI_BENCH_CLOCK_H
 #define QEL900_CLI_BENCH_CLOCK_H
 
 #include <chrono>
-#include <optional>
 #include <string>
 
 namespace qel900cli {
 
-// The speed factor of a built-in simulator resource: its "speed" option,
-// taken from QEL900_SIM_OPTIONS (given as simOptions) and then from the
-// options in the resource name, which win. Nothing for other resources.
-std::optional<double> simulatorSpeed(const std::string& resource, const std::string& simOptions);
-
+// A resource of the built-in simulator, SIM[n]::...::INSTR.
 bool isSimulatorResource(const std::string& resource);
 
 class BenchClock {

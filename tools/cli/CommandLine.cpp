@@ -1,10 +1,13 @@
 #include "CommandLine.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+
+#include <CLI/CLI.hpp>
 
 namespace qel900cli {
 
@@ -45,102 +48,229 @@ bool parseOnOff(const std::string& text, const std::string& what) {
 
 namespace {
 
-bool looksLikeNumber(const std::string& text) {
-  char* end = nullptr;
-  std::strtod(text.c_str(), &end);
-  return !text.empty() && end == text.c_str() + text.size();
-}
+// Usage first, then the command's own description, then its options: one
+// form for the overview and for every command.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  HelpFormatter(std::map<std::string, std::string> synopses,
+                std::vector<std::pair<std::string, std::string>> summaries)
+      : synopses_(std::move(synopses)), summaries_(std::move(summaries)) {}
 
-// Splits "--name=value" into its parts; other texts keep an empty value.
-std::pair<std::string, std::optional<std::string>> splitOption(const std::string& arg) {
-  const auto equals = arg.find('=');
-  if (equals == std::string::npos) return {arg, std::nullopt};
-  return {arg.substr(0, equals), arg.substr(equals + 1)};
+  // The command list: one line each, from the table's summaries.
+  std::string make_subcommands(const CLI::App*, CLI::AppFormatMode) const override {
+    size_t width = 0;
+    for (const auto& entry : summaries_) width = std::max(width, entry.first.size());
+    std::string out = "\ncommands:\n";
+    for (const auto& entry : summaries_) {
+      out += "  " + entry.first + std::string(width - entry.first.size() + 2, ' ') +
+             entry.second + "\n";
+    }
+    return out + "\n";
+  }
+
+  std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode mode) const override {
+    std::string out;
+    if (!app->get_parent()) {
+      out = "usage: qel900 [global options] COMMAND ...\n\n" + app->get_description() + "\n";
+      out += make_groups(app, mode);
+      out += make_subcommands(app, mode);
+    } else {
+      const std::string& synopsis = synopses_.at(app->get_name());
+      out = "usage: qel900 [global options] " + app->get_name() +
+            (synopsis.empty() ? "" : " " + synopsis) + "\n\n" + app->get_description();
+      out += make_groups(app, mode) + "\n";
+    }
+    return out + make_footer(app);
+  }
+
+ private:
+  std::map<std::string, std::string> synopses_;
+  std::vector<std::pair<std::string, std::string>> summaries_;
+};
+
+}  // namespace
+
+struct CommandLine::Parser {
+  CLI::App app{"Controls a KX electronic load through the qel900 driver.", "qel900"};
+  const std::vector<Command>& commands;
+  // What CLI11 fills: the global options' texts, and per command the texts
+  // of its options and its operands.
+  std::map<std::string, std::string> global;
+  bool json = false, verbose = false, help = false, version = false;
+  struct Sub {
+    CLI::App* app;
+    const Command* command;
+    std::map<std::string, std::string> values;
+    std::map<std::string, bool> flags;
+    std::vector<std::string> operands;
+    bool help = false;
+  };
+  std::vector<std::unique_ptr<Sub>> subs;
+
+  explicit Parser(const std::vector<Command>& table) : commands(table) {
+    std::map<std::string, std::string> synopses;
+    std::vector<std::pair<std::string, std::string>> summaries;
+    for (const auto& command : commands) {
+      synopses[command.name] = command.synopsis;
+      summaries.emplace_back(command.name, command.summary);
+    }
+    app.formatter(std::make_shared<HelpFormatter>(synopses, summaries));
+    app.set_help_flag();
+    // Words that are no command, and options that no one declares, are
+    // caught after the parse, to say which they were.
+    app.allow_extras();
+    app.fallthrough();
+    app.require_subcommand(0, 1);
+    app.footer(
+        "'qel900 help COMMAND' or 'qel900 COMMAND --help' describes a command. Exit status:\n"
+        "0 success, 1 failure of the instrument or driver, 2 usage error, 128+signal for an\n"
+        "interrupted test.");
+    struct GlobalText {
+      const char* flag;
+      const char* key;
+      const char* description;
+    };
+    static const GlobalText texts[] = {
+        {"--resource", "resource",
+         "VISA resource of the instrument, e.g. TCPIP::192.168.1.50::5025::SOCKET; default: the "
+         "QEL900_RESOURCE setting, else the built-in simulator SIM::KX311::INSTR"},
+        {"--channel", "channel", "the channel to use on a mainframe"},
+        {"--timeout", "timeout",
+         "I/O and measurement timeout in milliseconds; also bounds the open unless "
+         "--open-timeout is given"},
+        {"--open-timeout", "open-timeout", "how long the open may take, in milliseconds"},
+        {"--time-scale", "time-scale",
+         "instrument seconds per real second (a faster simulator other than qel900-sim and "
+         "SIM::, whose speed the tool asks itself)"},
+        {"--precision", "precision",
+         "significant digits of the numbers in data files (default 6, the instrument's "
+         "resolution)"},
+    };
+    for (const auto& text : texts) {
+      app.add_option_function<std::string>(
+             text.flag, [this, key = std::string(text.key)](const std::string& value) {
+               global[key] = value;
+             },
+             text.description)
+          ->type_name(std::string(text.key) == "resource" ? "NAME" : "VALUE");
+    }
+    app.add_flag("--json", json, "print JSON instead of text (NDJSON for monitor and tests)");
+    app.add_flag("-v,--verbose", verbose, "show each driver call and its status on stderr");
+    app.add_flag("-h,--help", help, "print this help, or a command's");
+    app.add_flag("--version", version, "print the tool's and the driver's revisions");
+    for (const auto& command : commands) {
+      auto sub = std::make_unique<Sub>();
+      sub->command = &command;
+      sub->app = app.add_subcommand(command.name, command.summary);
+      sub->app->set_help_flag();
+      sub->app->description(command.help);
+      sub->app->add_flag("-h,--help", sub->help, "print this help");
+      for (const auto& option : command.options) {
+        const std::string flag = std::string("--") + option.name;
+        Sub* target = sub.get();
+        const std::string key = option.name;
+        if (option.takesValue) {
+          sub->app->add_option_function<std::string>(
+                 flag, [target, key](const std::string& value) { target->values[key] = value; },
+                 option.description)
+              ->type_name("VALUE");
+        } else {
+          sub->app->add_flag_function(
+              flag, [target, key](std::int64_t) { target->values[key] = ""; },
+              option.description);
+        }
+      }
+      // The operands are plain texts; each command judges its own.
+      sub->app->add_option("operands", sub->operands)->group("");
+      subs.push_back(std::move(sub));
+    }
+  }
+};
+
+CommandLine::CommandLine(const std::vector<Command>& commands)
+    : parser_(std::make_unique<Parser>(commands)) {}
+
+CommandLine::~CommandLine() = default;
+
+namespace {
+
+std::optional<long> nonNegativeInteger(const std::map<std::string, std::string>& global,
+                                       const std::string& key) {
+  auto it = global.find(key);
+  if (it == global.end()) return std::nullopt;
+  const long value = parseInteger(it->second, "--" + key);
+  if (value < 0) throw UsageError("--" + key + " must not be negative");
+  return value;
 }
 
 }  // namespace
 
-GlobalOptions extractGlobalOptions(std::vector<std::string>& args) {
-  GlobalOptions options;
-  std::vector<std::string> rest;
-  bool ended = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (ended) {
-      rest.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      ended = true;
-      rest.push_back(arg);
-      continue;
-    }
-    // Plain variables: a lambda may not capture structured bindings in C++17.
-    const auto parts = splitOption(arg);
-    const std::string& name = parts.first;
-    const std::optional<std::string>& inlineValue = parts.second;
-    auto takeValue = [&]() -> std::string {
-      if (inlineValue) return *inlineValue;
-      if (i + 1 >= args.size()) throw UsageError("option " + name + " needs a value");
-      return args[++i];
-    };
-    if (name == "--resource") {
-      options.resource = takeValue();
-    } else if (name == "--channel") {
-      options.channel = parseInteger(takeValue(), "--channel");
-    } else if (name == "--timeout") {
-      options.timeoutMs = parseInteger(takeValue(), "--timeout");
-      if (*options.timeoutMs < 0) throw UsageError("--timeout must not be negative");
-    } else if (name == "--time-scale") {
-      options.timeScale = parseReal(takeValue(), "--time-scale");
-      if (*options.timeScale <= 0) throw UsageError("--time-scale must be positive");
-    } else if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "-v" || arg == "--verbose") {
-      options.verbose = true;
-    } else if (arg == "-h" || arg == "--help") {
-      options.help = true;
-    } else {
-      rest.push_back(arg);
+ParsedLine CommandLine::parse(const std::vector<std::string>& args) {
+  Parser& p = *parser_;
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    p.app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    throw UsageError(error.what());
+  }
+  ParsedLine line;
+  for (const auto& sub : p.subs) {
+    if (sub->app->parsed()) line.command = sub->command;
+  }
+  const std::vector<std::string> extras = p.app.remaining();
+  if (!extras.empty()) {
+    const std::string& first = extras.front();
+    if (first.size() > 1 && first[0] == '-') throw UsageError("unknown option " + first);
+    if (!line.command) throw UsageError("unknown command '" + first + "'");
+    throw UsageError("unexpected argument '" + first + "'");
+  }
+  GlobalOptions& options = line.options;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = p.global.find(key);
+    if (it == p.global.end()) return std::nullopt;
+    return it->second;
+  };
+  options.resource = text("resource");
+  if (auto channel = text("channel")) options.channel = parseInteger(*channel, "--channel");
+  options.timeoutMs = nonNegativeInteger(p.global, "timeout");
+  options.openTimeoutMs = nonNegativeInteger(p.global, "open-timeout");
+  if (auto scale = text("time-scale")) {
+    options.timeScale = parseReal(*scale, "--time-scale");
+    if (*options.timeScale <= 0) throw UsageError("--time-scale must be positive");
+  }
+  if (auto digits = text("precision")) {
+    options.precision = parseInteger(*digits, "--precision");
+    if (*options.precision < 1 || *options.precision > 17) {
+      throw UsageError("--precision must lie between 1 and 17 digits");
     }
   }
-  args = rest;
-  return options;
+  options.json = p.json;
+  options.verbose = p.verbose;
+  options.help = p.help;
+  options.version = p.version;
+  for (const auto& sub : p.subs) {
+    if (!sub->app->parsed()) continue;
+    options.help = options.help || sub->help;
+    line.args = CommandArgs(sub->values, sub->operands);
+  }
+  return line;
 }
 
-CommandArgs::CommandArgs(const std::vector<std::string>& args,
-                         const std::vector<CommandOption>& declared) {
-  bool ended = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (ended || arg.size() < 2 || arg[0] != '-' || looksLikeNumber(arg)) {
-      operands_.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      ended = true;
-      continue;
-    }
-    auto [name, inlineValue] = splitOption(arg);
-    const CommandOption* option = nullptr;
-    for (const auto& candidate : declared) {
-      if (name == std::string("--") + candidate.name) option = &candidate;
-    }
-    if (!option) throw UsageError("unknown option " + name);
-    std::string value;
-    if (option->takesValue) {
-      if (inlineValue) {
-        value = *inlineValue;
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        throw UsageError("option " + name + " needs a value");
-      }
-    } else if (inlineValue) {
-      throw UsageError("option " + name + " takes no value");
-    }
-    values_[option->name] = value;
+const Command* CommandLine::attempted() const {
+  for (const auto& sub : parser_->subs) {
+    if (sub->app->parsed()) return sub->command;
   }
+  return nullptr;
+}
+
+std::string CommandLine::overviewHelp() const { return parser_->app.help(); }
+
+std::string CommandLine::commandHelp(const std::string& name) const {
+  for (const auto& sub : parser_->subs) {
+    if (name == sub->command->name) return sub->app->help();
+  }
+  throw UsageError("unknown command '" + name + "'");
 }
 
 std::optional<std::string> CommandArgs::value(const std::string& name) const {

@@ -26,8 +26,9 @@ const std::vector<Command>& commands() {
       {"monitor", "[--interval S] [--count N] [--csv FILE]", "measure repeatedly",
        "Measures voltage, current and power every S seconds (default 1) until N samples\n"
        "are taken or Ctrl-C is pressed. Each sample is printed as it is taken and, with\n"
-       "--csv, written to FILE and flushed at once. It never changes the input.\n",
-       {{"interval", true}, {"count", true}, {"csv", true}}, runMonitor},
+       "--csv, written to FILE (- for stdout) and flushed at once; with --json each is a\n"
+       "JSON object on a line of its own. It never changes the input.\n",
+       {{"interval", true, "seconds between samples (default 1)"}, {"count", true, "stop after N samples"}, {"csv", true, "write the samples to FILE as they are taken; - for stdout"}}, runMonitor},
       {"get", "SETTING [max|min]", "read a level, slew rate or range",
        "Reads a setting, or with max or min its limit. SETTING is one of:\n"
        "  channel, current, current:slew, current:tlev, current:trig, current:range,\n"
@@ -38,8 +39,9 @@ const std::vector<Command>& commands() {
        noOptions, runGet},
       {"set", "SETTING VALUE|max|min", "program a level, slew rate or range",
        "Programs a setting (see 'qel900 help get' for the names) to VALUE, or to its\n"
-       "maximum or minimum. The value goes to the instrument as given; a value the\n"
-       "instrument refuses is reported with its error. Example: qel900 set current 1.5\n",
+       "maximum or minimum. A current or resistance level beyond its present range first\n"
+       "switches to the lowest range that holds it, and says so; a value that no range\n"
+       "holds is refused. Example: qel900 set current 1.5\n",
        noOptions, runSet},
       {"mode", "[cc|cr|cv]", "read or choose the operating mode",
        "Chooses constant current (cc), constant resistance (cr) or constant voltage (cv)\n"
@@ -56,14 +58,14 @@ const std::vector<Command>& commands() {
        "off: switches the over-current protection off.\n"
        "clear: clears a latched protection so that the input can be switched on again.\n"
        "Without an argument, prints the protection settings and whether it tripped.\n",
-       {{"level", true}, {"delay", true}}, runProtection},
+       {{"level", true, "trip level in amperes"}, {"delay", true, "trip delay in seconds (default 0)"}}, runProtection},
       {"transient", "[continuous --duty PCT --frequency HZ | pulse --width S | toggle | off]",
        "program the transient generator",
        "Switches the transient generator on in continuous mode (duty cycle in percent,\n"
        "frequency in Hz), pulse mode (pulse width in seconds) or toggle mode, or off.\n"
        "The transient level is set with 'qel900 set current:tlev A' and its kin.\n"
        "Without an argument, prints the transient settings.\n",
-       {{"duty", true}, {"frequency", true}, {"width", true}}, runTransient},
+       {{"duty", true, "duty cycle in percent"}, {"frequency", true, "frequency in Hz"}, {"width", true, "pulse width in seconds"}}, runTransient},
       {"trigger", "[source bus|external|hold|line|timer [--period S] | now | bus | abort | wait]",
        "trigger source and triggering",
        "source: chooses what triggers the load (line and timer exist on mainframes only;\n"
@@ -72,7 +74,7 @@ const std::vector<Command>& commands() {
        "wait: waits until pending operations are complete.\n"
        "The triggered level is set with 'qel900 set current:trig A' and its kin.\n"
        "Without an argument, prints the trigger source.\n",
-       {{"period", true}}, runTrigger},
+       {{"period", true, "timer period in seconds (default 1)"}}, runTrigger},
       {"save", "N", "save the setup in state memory N",
        "Saves the whole setup in the instrument's state memory N (0 to 6).\n", noOptions, runSave},
       {"recall", "N", "recall the setup from state memory N",
@@ -84,12 +86,22 @@ const std::vector<Command>& commands() {
       {"errors", "", "read and empty the instrument's error queue",
        "Reads the instrument's queued errors, oldest first, until the queue is empty.\n",
        noOptions, runErrors},
-      {"scpi", "TEXT...", "send SCPI text; a query when it ends in ?",
-       "Sends TEXT (the words joined by blanks) to the instrument. When it ends in '?'\n"
-       "the reply is printed. Example: qel900 scpi 'CURR:PROT?'\n",
+      {"scpi", "MESSAGE... | -", "send SCPI messages; a query ends in ?",
+       "Sends each MESSAGE to the instrument as a message of its own, in order, and prints\n"
+       "the reply of each query (a message that ends in '?'). With - the messages are the\n"
+       "lines of stdin (blank lines and lines that begin with # are skipped). The first\n"
+       "refusal ends the run with exit status 1. With --json each message gives one JSON\n"
+       "object on a line of its own.\n"
+       "Example: qel900 scpi 'CURR 1.5' 'CURR?' 'SYST:ERR?'\n",
        noOptions, runScpi},
+      {"shell", "", "interactive SCPI prompt with history",
+       "An interactive prompt: each line is sent as one SCPI message, the reply of a query\n"
+       "is printed, and so is every error the instrument queued for the line. Arrow keys\n"
+       "recall earlier lines. 'quit', 'exit' or Ctrl-D ends it. Fed from a pipe, it reads\n"
+       "the lines without a prompt and exits 1 if the instrument refused any of them.\n",
+       noOptions, runShell},
       {"discharge",
-       "--current A --cutoff V [--max-time S] [--interval S] [--csv FILE] [--plot FILE.png]",
+       "--current A --cutoff V [--max-time S] [--interval S] [--csv FILE] [--plot FILE]",
        "battery test at constant current",
        "Discharges the source at the input at a constant current of A amperes until its\n"
        "voltage falls below V volts, or S seconds have passed (--max-time), then switches\n"
@@ -97,25 +109,29 @@ const std::vector<Command>& commands() {
        "written to the CSV file and flushed as it is taken. On a terminal a progress line\n"
        "shows time, voltage, current, Ah and Wh. The summary gives the duration, Ah, Wh,\n"
        "end voltage and why the test stopped. --plot draws voltage and current against\n"
-       "time. Whatever ends the test (cutoff, time limit, error, Ctrl-C) the input is\n"
-       "switched off and every sample taken stays in the CSV file.\n"
-       "Times are in the instrument's seconds: a simulator run faster (its speed option,\n"
-       "or --time-scale) passes them faster.\n"
+       "time (.png, .svg or .pdf). Whatever ends the test (cutoff, time limit, error,\n"
+       "Ctrl-C) the input is switched off, over a fresh session if the test's session is\n"
+       "lost, and every sample taken stays in the CSV file. A source already below the\n"
+       "cutoff is not discharged and fails the test.\n"
+       "Times are in the instrument's seconds: a simulator that runs faster says so and\n"
+       "passes them faster; --time-scale sets another clock.\n"
        "Exit status: 0 at the cutoff or time limit, 1 on a failure, 128+signal when\n"
        "interrupted.\n",
-       {{"current", true}, {"cutoff", true}, {"max-time", true}, {"interval", true},
-        {"csv", true}, {"plot", true}},
+       {{"current", true, "discharge current in amperes"}, {"cutoff", true, "end voltage in volts"}, {"max-time", true, "time limit in seconds"}, {"interval", true, "seconds between samples (default 1)"},
+        {"csv", true, "write the samples to FILE as they are taken; - for stdout"}, {"plot", true, "draw the plot into FILE (.png, .svg or .pdf)"}},
        runDischarge},
       {"sweep",
-       "--mode cc|cr|cv --from X --to Y --steps N [--dwell S] [--csv FILE] [--plot FILE.png]",
+       "--mode cc|cr|cv --from X --to Y --steps N [--dwell S] [--csv FILE] [--plot FILE]",
        "I-V or load-regulation curve",
        "Steps the level of the chosen mode from X to Y in N evenly spaced points, waits S\n"
-       "seconds at each (default 1), and measures voltage, current and power. The input is\n"
-       "switched on for the sweep and off afterwards, however it ends. Points are written\n"
-       "to the CSV file as they are taken; --plot draws voltage and power against current.\n"
+       "seconds at each (default 1), and measures voltage, current and power. Every step\n"
+       "is checked against the instrument's limits, and one range that holds them all is\n"
+       "chosen, before the input goes on. The input is switched on for the sweep and off\n"
+       "afterwards, however it ends. Points are written to the CSV file as they are taken;\n"
+       "--plot draws voltage and power against current (.png, .svg or .pdf).\n"
        "Exit status as for discharge.\n",
-       {{"mode", true}, {"from", true}, {"to", true}, {"steps", true}, {"dwell", true},
-        {"csv", true}, {"plot", true}},
+       {{"mode", true, "cc, cr or cv"}, {"from", true, "first level"}, {"to", true, "last level"}, {"steps", true, "number of points"}, {"dwell", true, "seconds at each point (default 1)"},
+        {"csv", true, "write the samples to FILE as they are taken; - for stdout"}, {"plot", true, "draw the plot into FILE (.png, .svg or .pdf)"}},
        runSweep},
       {"help", "[COMMAND]", "help on the tool or one command",
        "Prints the list of commands, or the help of one command.\n", noOptions, runHelp},
@@ -123,46 +139,10 @@ const std::vector<Command>& commands() {
   return table;
 }
 
-const Command* findCommand(const std::string& name) {
-  for (const auto& command : commands()) {
-    if (name == command.name) return &command;
-  }
-  return nullptr;
-}
+std::string overviewHelp() { return CommandLine(commands()).overviewHelp(); }
 
-std::string overviewHelp() {
-  std::string text =
-      "usage: qel900 [--resource NAME] [--channel N] [--timeout MS] [--json] [-v] COMMAND ...\n"
-      "\n"
-      "Controls a KX electronic load through the qel900 driver.\n"
-      "\n"
-      "  --resource NAME   VISA resource of the instrument, e.g. TCPIP::192.168.1.50::5025::SOCKET;\n"
-      "                    default: the QEL900_RESOURCE setting, else the built-in\n"
-      "                    simulator SIM::KX311::INSTR\n"
-      "  --channel N       the channel to use on a mainframe\n"
-      "  --timeout MS      I/O and measurement timeout in milliseconds\n"
-      "  --json            print one JSON document instead of text\n"
-      "  -v                show each driver call and its status on stderr\n"
-      "  --time-scale K    instrument seconds per real second (a faster simulator)\n"
-      "\n"
-      "commands:\n";
-  size_t width = 0;
-  for (const auto& command : commands()) width = std::max(width, std::string(command.name).size());
-  for (const auto& command : commands()) {
-    text += "  " + std::string(command.name) +
-            std::string(width - std::string(command.name).size() + 2, ' ') + command.summary + "\n";
-  }
-  text +=
-      "\n"
-      "'qel900 help COMMAND' describes a command. Exit status: 0 success, 1 failure of the\n"
-      "instrument or driver, 2 usage error, 128+signal for an interrupted test.\n";
-  return text;
-}
-
-std::string commandHelp(const Command& command) {
-  std::string synopsis = command.synopsis;
-  return "usage: qel900 [global options] " + std::string(command.name) +
-         (synopsis.empty() ? "" : " " + synopsis) + "\n\n" + command.help;
+std::string commandHelp(const std::string& name) {
+  return CommandLine(commands()).commandHelp(name);
 }
 
 namespace {
@@ -170,12 +150,8 @@ namespace {
 int runHelp(Context& context, const CommandArgs& args) {
   (void)context;
   args.expectOperands(0, 1);
-  std::string text = overviewHelp();
-  if (!args.operands().empty()) {
-    const Command* command = findCommand(args.operands()[0]);
-    if (!command) throw UsageError("unknown command '" + args.operands()[0] + "'");
-    text = commandHelp(*command);
-  }
+  const std::string text =
+      args.operands().empty() ? overviewHelp() : commandHelp(args.operands()[0]);
   // Help is for people; it is never wrapped in JSON.
   std::fputs(text.c_str(), stdout);
   return exitSuccess;

@@ -11,20 +11,12 @@
 
 namespace qel900cli {
 
-struct Command {
-  const char* name;
-  const char* synopsis;  // the arguments after the name
-  const char* summary;   // one line for the command list
-  const char* help;      // the full description
-  std::vector<CommandOption> options;
-  int (*run)(Context& context, const CommandArgs& args);
-};
-
+// The command table. Another subsystem's command is one more row here.
 const std::vector<Command>& commands();
-const Command* findCommand(const std::string& name);
 
+// The help texts, built from the table.
 std::string overviewHelp();
-std::string commandHelp(const Command& command);
+std::string commandHelp(const std::string& name);
 
 // Exit statuses.
 constexpr int exitSuccess = 0;
@@ -39,7 +31,9 @@ int runSave(Context& context, const CommandArgs& args);
 int runRecall(Context& context, const CommandArgs& args);
 int runReset(Context& context, const CommandArgs& args);
 int runErrors(Context& context, const CommandArgs& args);
+// ScpiCommands.cpp
 int runScpi(Context& context, const CommandArgs& args);
+int runShell(Context& context, const CommandArgs& args);
 // LevelCommands.cpp
 int runGet(Context& context, const CommandArgs& args);
 int runSet(Context& context, const CommandArgs& args);

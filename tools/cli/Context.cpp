@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "BenchClock.h"
+#include "CsvLog.h"
 #include "TextReport.h"
 
 namespace qel900cli {
@@ -28,14 +29,35 @@ Context::Context(const GlobalOptions& options) : options_(options) {
     resource_ = defaultResource;
     resourceDefaulted_ = true;
   }
-  if (options_.timeScale) {
-    timeScale_ = *options_.timeScale;
-  } else if (auto speed = simulatorSpeed(resource_, environment("QEL900_SIM_OPTIONS"))) {
-    timeScale_ = *speed;
-  }
+  session_.resource = resource_;
+  session_.channel = options_.channel;
+  session_.timeoutMs = options_.timeoutMs.value_or(-1);
+  session_.openTimeoutMs = options_.openTimeoutMs.value_or(-1);
+  session_.verbose = options_.verbose;
 }
 
-bool Context::simulated() const { return isSimulatorResource(resource_); }
+double Context::timeScale() {
+  if (timeScale_) return *timeScale_;
+  const auto speed = instrument().simulatorSpeed();
+  if (options_.timeScale) {
+    timeScale_ = *options_.timeScale;
+    if (speed && *speed != *timeScale_) {
+      note("the simulator runs " + formatScalar(Json(*speed)) + " times faster, but --time-scale " +
+           formatScalar(Json(*timeScale_)) + " wins");
+    }
+  } else {
+    timeScale_ = speed.value_or(1.0);
+  }
+  return *timeScale_;
+}
+
+bool Context::simulated() {
+  return isSimulatorResource(resource_) || instrument().simulatorSpeed().has_value();
+}
+
+int Context::digits() const {
+  return static_cast<int>(options_.precision.value_or(defaultDigits));
+}
 
 Instrument& Context::instrument() {
   if (!instrument_) {
@@ -44,12 +66,7 @@ Instrument& Context::instrument() {
       note(std::string("no --resource or QEL900_RESOURCE given: using the built-in simulator ") +
            defaultResource);
     }
-    SessionOptions session;
-    session.resource = resource_;
-    session.channel = options_.channel;
-    session.timeoutMs = options_.timeoutMs.value_or(-1);
-    session.verbose = options_.verbose;
-    instrument_ = std::make_unique<Instrument>(session);
+    instrument_ = std::make_unique<Instrument>(session_);
   }
   return *instrument_;
 }
@@ -61,11 +78,17 @@ ViStatus Context::closeInstrument() {
 
 void Context::emit(const Json& result, const std::optional<std::string>& text) const {
   if (options_.json) {
-    std::cout << result.dump() << "\n";
+    std::cout << dumpJson(result) << "\n";
   } else {
     std::cout << (text ? *text : renderText(result));
   }
   std::cout.flush();
+}
+
+void Context::emitText(const std::string& text, bool toStderr) const {
+  std::ostream& out = toStderr ? std::cerr : std::cout;
+  out << text;
+  out.flush();
 }
 
 void Context::note(const std::string& message) const { std::cerr << "qel900: " << message << "\n"; }

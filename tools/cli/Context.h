@@ -21,17 +21,25 @@ class Context {
 
   const GlobalOptions& options() const { return options_; }
   const std::string& resource() const { return resource_; }
-  bool simulated() const;
-  // Instrument seconds per wall-clock second.
-  double timeScale() const { return timeScale_; }
+  // The built-in simulator, or an instrument that says it is a simulator.
+  bool simulated();
+  // Significant digits of data files.
+  int digits() const;
+  // Instrument seconds per wall-clock second: --time-scale, else the
+  // simulator's own speed, else 1. Opens the session when it is not open.
+  double timeScale();
 
   Instrument& instrument();
+  // The session options that instrument() opens with.
+  SessionOptions& sessionOptions() { return session_; }
   // Closes the session now, if it is open; returns its status.
   ViStatus closeInstrument();
 
   // Writes a result to stdout: JSON with --json, else the text given or the
   // aligned rendering of the result.
   void emit(const Json& result, const std::optional<std::string>& text = std::nullopt) const;
+  // Text for people: on stdout, or on stderr when stdout carries data.
+  void emitText(const std::string& text, bool toStderr) const;
   // A message for people on stderr.
   void note(const std::string& message) const;
 
@@ -39,7 +47,8 @@ class Context {
   GlobalOptions options_;
   std::string resource_;
   bool resourceDefaulted_ = false;
-  double timeScale_ = 1.0;
+  std::optional<double> timeScale_;
+  SessionOptions session_;
   std::unique_ptr<Instrument> instrument_;
 };
 

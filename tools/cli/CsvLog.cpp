@@ -4,31 +4,62 @@
 #include <cmath>
 #include <cstring>
 
-#include "Json.h"
-
 namespace qel900cli {
 
-CsvLog::CsvLog(const std::string& path, const std::vector<std::string>& columns)
-    : path_(path), file_(std::fopen(path.c_str(), "w")) {
-  if (!file_) throw ToolFailure("cannot write " + path + ": " + std::strerror(errno));
-  std::string header;
-  for (size_t i = 0; i < columns.size(); ++i) header += (i ? "," : "") + columns[i];
-  std::fprintf(file_, "%s\n", header.c_str());
-  std::fflush(file_);
+std::string formatDigits(double value, int digits) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.*g", digits, value);
+  return text;
 }
 
-CsvLog::~CsvLog() { std::fclose(file_); }
+namespace {
+
+// A metadata value stays on its one comment line, whatever an instrument sent.
+std::string oneLine(std::string text) {
+  for (auto& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+}  // namespace
+
+CsvLog::CsvLog(const std::string& path, std::vector<std::string> columns, int digits)
+    : path_(path),
+      file_(path == "-" ? stdout : std::fopen(path.c_str(), "w")),
+      columns_(std::move(columns)),
+      digits_(digits) {
+  if (!file_) throw ToolFailure("cannot write " + path + ": " + std::strerror(errno));
+}
+
+void CsvLog::begin(const Metadata& metadata) {
+  if (begun_) return;
+  begun_ = true;
+  std::string head;
+  for (const auto& entry : metadata) head += "# " + entry.first + ": " + oneLine(entry.second) + "\n";
+  for (size_t i = 0; i < columns_.size(); ++i) head += (i ? "," : "") + columns_[i];
+  put(head + "\n");
+}
+
+CsvLog::~CsvLog() {
+  if (file_ != stdout) std::fclose(file_);
+}
+
+void CsvLog::put(const std::string& text) {
+  if (std::fputs(text.c_str(), file_) < 0 || std::fflush(file_) != 0) {
+    throw ToolFailure("cannot write " + (toStdout() ? std::string("stdout") : path_) + ": " +
+                      std::strerror(errno));
+  }
+}
 
 void CsvLog::write(const std::vector<double>& row) {
+  begin({});
   std::string line;
   for (size_t i = 0; i < row.size(); ++i) {
     if (i) line += ',';
-    if (std::isfinite(row[i])) line += formatRoundTrip(row[i]);
+    if (std::isfinite(row[i])) line += formatDigits(row[i], digits_);
   }
-  line += '\n';
-  if (std::fputs(line.c_str(), file_) < 0 || std::fflush(file_) != 0) {
-    throw ToolFailure("cannot write " + path_ + ": " + std::strerror(errno));
-  }
+  put(line + "\n");
   ++rows_;
 }
 

@@ -6,6 +6,7 @@
 
 #include "BenchClock.h"
 #include "Commands.h"
+#include "Levels.h"
 #include "LoadTest.h"
 #include "Progress.h"
 #include "StopSignal.h"
@@ -39,30 +40,36 @@ int runDischarge(Context& context, const CommandArgs& args) {
   const auto maxTime = positiveSeconds(args, "max-time");
   const double interval = positiveSeconds(args, "interval").value_or(1.0);
 
-  // The file comes first: a test that could not keep its data does not start.
-  DataFile data(args.value("csv"), args.value("plot"),
-                {"time_s", "voltage_V", "current_A", "power_W", "charge_Ah", "energy_Wh"});
+  // The files come first: a test that could not keep its data does not start.
+  SampleOutput output(sampleOutputOptions(
+      context, args, {"time_s", "voltage_V", "current_A", "power_W", "charge_Ah", "energy_Wh"}));
   StopSignal::install();
   LoadTest test(context);
   Instrument& instrument = test.instrument();
-  BenchClock clock(context.timeScale());
-  if (context.timeScale() != 1.0) {
-    context.note("time runs " + formatScalar(Json(context.timeScale())) +
-                 " times faster on this bench; times are instrument seconds");
-  }
-
   double openCircuit = NAN;
-  Json samples = Json::array();
   DischargeTotals totals;
   StopReason reason = StopReason::Completed;
   Progress progress;
   try {
+    BenchClock clock(context.timeScale());
+    if (clock.scale() != 1.0) {
+      context.note("time runs " + formatScalar(Json(clock.scale())) +
+                   " times faster on this bench; times are instrument seconds");
+    }
+    output.begin(runMetadata(context));
     instrument.check(qel900_setMode(instrument.vi(), QEL900_MODE_CURR), "qel900_setMode");
+    const std::string rangeChange = chooseRangeFor(instrument, *findLevel("current"), current);
+    if (!rangeChange.empty()) context.note(rangeChange);
     instrument.check(qel900_setCurrent(instrument.vi(), QEL900_CURR, current), "qel900_setCurrent");
     openCircuit = instrument.measure(QEL900_MEAS_VOLT);
     if (openCircuit < cutoff) {
-      reason = StopReason::Cutoff;
-      context.note("the voltage is already below the cutoff; the input stays off");
+      reason = StopReason::NotStarted;
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "the source is at %g V, already below the cutoff of %g V: nothing was "
+                    "discharged and the input stayed off",
+                    openCircuit, cutoff);
+      context.note(text);
     } else {
       test.switchInputOn();
       clock.restart();
@@ -86,15 +93,7 @@ int runDischarge(Context& context, const CommandArgs& args) {
         totals.voltage = voltage;
         totals.current = measured;
         previousPower = power;
-        data.write({time, voltage, measured, power, totals.charge, totals.energy});
-        Json sample = Json::object();
-        sample.set("time_s", time);
-        sample.set("voltage_V", voltage);
-        sample.set("current_A", measured);
-        sample.set("power_W", power);
-        sample.set("charge_Ah", totals.charge);
-        sample.set("energy_Wh", totals.energy);
-        samples.push(sample);
+        output.write({time, voltage, measured, power, totals.charge, totals.energy});
         progress.show(progressLine(totals));
 
         if (voltage < cutoff) {
@@ -123,22 +122,20 @@ int runDischarge(Context& context, const CommandArgs& args) {
   if (StopSignal::requested() && reason != StopReason::Cutoff) reason = StopReason::Interrupted;
   progress.clear();
   Json summary = test.end(reason);
-  const bool sampled = !samples.items().empty();
-  summary.set("duration_s", totals.time);
-  summary.set("charge_Ah", totals.charge);
-  summary.set("energy_Wh", totals.energy);
-  summary.set("start_voltage_V", std::isnan(openCircuit) ? Json() : Json(openCircuit));
-  summary.set("end_voltage_V", sampled ? Json(totals.voltage) : Json());
-  summary.set("current_set_A", current);
-  summary.set("cutoff_V", cutoff);
-  summary.set("samples", static_cast<long long>(samples.items().size()));
+  const bool sampled = output.rows() > 0;
+  summary["duration_s"] = totals.time;
+  summary["charge_Ah"] = totals.charge;
+  summary["energy_Wh"] = totals.energy;
+  summary["start_voltage_V"] = std::isnan(openCircuit) ? Json() : Json(openCircuit);
+  summary["end_voltage_V"] = sampled ? Json(totals.voltage) : Json();
+  summary["current_set_A"] = current;
+  summary["cutoff_V"] = cutoff;
+  summary["samples"] = static_cast<long long>(output.rows());
   char title[96];
   std::snprintf(title, sizeof title, "Discharge at %g A to %g V", current, cutoff);
-  const int status = test.finishData(data, PlotKind::TimeSeries, title, summary);
-  Json document = Json::object();
-  document.set("summary", summary);
-  document.set("samples", samples);
-  context.emit(document, renderText(summary));
+  const int status = test.finishData(output, PlotKind::TimeSeries, title, summary);
+  output.end(summary);
+  if (!context.options().json) context.emitText(renderText(summary), output.csvToStdout());
   return status;
 }
 

@@ -9,6 +9,8 @@
 
 namespace qel900cli {
 
+// The failure's description, printed nowhere.
+Json describeFailure(const std::exception& failure);
 // Prints the failure on stderr and returns its description.
 Json reportFailure(const std::exception& failure);
 

@@ -1,5 +1,5 @@
 // Commands that read the instrument or pass requests straight through:
-// identify, measure, save, recall, reset, errors and scpi.
+// identify, measure, save, recall, reset and errors.
 #include <algorithm>
 #include <iterator>
 
@@ -24,16 +24,16 @@ int runIdentify(Context& context, const CommandArgs& args) {
   const auto fields = splitFields(identification);
   auto field = [&](size_t i) { return i < fields.size() ? fields[i] : std::string(); };
   Json result = Json::object();
-  result.set("resource", context.resource());
-  result.set("simulated", context.simulated());
-  result.set("manufacturer", field(0));
-  result.set("model", field(1));
-  result.set("serial", field(2));
-  result.set("firmware", field(3));
-  result.set("identification", std::string(identification));
-  result.set("driver_revision", std::string(driverRevision));
-  result.set("channels", static_cast<long>(channels));
-  result.set("channel", static_cast<long>(channel));
+  result["resource"] = context.resource();
+  result["simulated"] = context.simulated();
+  result["manufacturer"] = field(0);
+  result["model"] = field(1);
+  result["serial"] = field(2);
+  result["firmware"] = field(3);
+  result["identification"] = std::string(identification);
+  result["driver_revision"] = std::string(driverRevision);
+  result["channels"] = static_cast<long>(channels);
+  result["channel"] = static_cast<long>(channel);
   context.emit(result);
   return exitSuccess;
 }
@@ -59,13 +59,17 @@ int runMeasure(Context& context, const CommandArgs& args) {
   Instrument& instrument = context.instrument();
   Json result = Json::object();
   for (const auto& quantity : quantities) {
-    if (all || what == quantity.name) result.set(quantity.key, instrument.measure(quantity.item));
+    if (all || what == quantity.name) result[quantity.key] = instrument.measure(quantity.item);
   }
   context.emit(result);
   return exitSuccess;
 }
 
 namespace {
+
+// The state memories of every model of the family.
+constexpr long firstStateMemory = 0;
+constexpr long lastStateMemory = 6;
 
 // `save` and `recall`: the state number goes to the driver as given.
 int runStorage(Context& context, const CommandArgs& args,
@@ -74,9 +78,19 @@ int runStorage(Context& context, const CommandArgs& args,
   args.expectOperands(1, 1);
   const long state = parseInteger(args.operands()[0], "the state number");
   Instrument& instrument = context.instrument();
-  instrument.check(call(instrument.vi(), static_cast<ViInt32>(state)), callName);
+  try {
+    instrument.check(call(instrument.vi(), static_cast<ViInt32>(state)), callName);
+  } catch (DriverFailure& failure) {
+    if (state < firstStateMemory || state > lastStateMemory) {
+      failure.explain("state memory " + std::to_string(state) + " does not exist: the " +
+                      instrument.model() + " keeps setups in memories " +
+                      std::to_string(firstStateMemory) + " to " +
+                      std::to_string(lastStateMemory));
+    }
+    throw;
+  }
   Json result = Json::object();
-  result.set(key, state);
+  result[key] = state;
   context.emit(result, std::string());
   return exitSuccess;
 }
@@ -96,44 +110,27 @@ int runReset(Context& context, const CommandArgs& args) {
   Instrument& instrument = context.instrument();
   instrument.check(qel900_reset(instrument.vi()), "qel900_reset");
   Json result = Json::object();
-  result.set("reset", true);
+  result["reset"] = true;
   context.emit(result, std::string());
   return exitSuccess;
 }
 
 int runErrors(Context& context, const CommandArgs& args) {
   args.expectOperands(0, 0);
+  context.sessionOptions().drainLeftoverErrors = false;
   const auto errors = context.instrument().drainErrors();
   Json list = Json::array();
   std::string text;
   for (const auto& error : errors) {
     Json entry = Json::object();
-    entry.set("code", error.code);
-    entry.set("message", error.message);
-    list.push(entry);
+    entry["code"] = error.code;
+    entry["message"] = error.message;
+    list.push_back(entry);
     text += std::to_string(error.code) + "  " + error.message + "\n";
   }
   Json result = Json::object();
-  result.set("errors", list);
+  result["errors"] = list;
   context.emit(result, errors.empty() ? std::string("no errors\n") : text);
-  return exitSuccess;
-}
-
-int runScpi(Context& context, const CommandArgs& args) {
-  if (args.operands().empty()) throw UsageError("scpi needs the command text");
-  std::string text;
-  for (const auto& word : args.operands()) text += (text.empty() ? "" : " ") + word;
-  Instrument& instrument = context.instrument();
-  Json result = Json::object();
-  result.set("command", text);
-  if (!trim(text).empty() && trim(text).back() == '?') {
-    const std::string reply = instrument.query(text);
-    result.set("reply", reply);
-    context.emit(result, reply + "\n");
-  } else {
-    instrument.command(text);
-    context.emit(result, std::string());
-  }
   return exitSuccess;
 }
 

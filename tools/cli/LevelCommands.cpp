@@ -33,10 +33,10 @@ int runGet(Context& context, const CommandArgs& args) {
   }
   const std::string canonical = level ? level->name : "channel";
   Json result = Json::object();
-  result.set("name", canonical);
-  result.set("form", formName(form));
-  result.set("value", value);
-  if (!unit.empty()) result.set("unit", unit);
+  result["name"] = canonical;
+  result["form"] = formName(form);
+  result["value"] = value;
+  if (!unit.empty()) result["unit"] = unit;
   std::string text = canonical;
   if (form != LevelForm::Value) text += std::string(" ") + formName(form);
   text += "  " + formatScalar(value) + (unit.empty() ? "" : " " + unit) + "\n";
@@ -59,19 +59,22 @@ int runSet(Context& context, const CommandArgs& args) {
     Instrument& instrument = context.instrument();
     instrument.check(qel900_setChannel(instrument.vi(), static_cast<ViInt32>(channel)),
                      "qel900_setChannel");
-    result.set("name", "channel");
-    result.set("value", channel);
+    result["name"] = "channel";
+    result["value"] = channel;
   } else {
     const Level* level = findLevel(name);
     if (!level) throw UsageError("unknown setting '" + name + "'; known: " + levelNames());
     Instrument& instrument = context.instrument();
-    // The value goes to the instrument as given; it judges the range.
+    // A value beyond the present range brings the range that holds it.
+    const std::string rangeChange = limit ? "" : chooseRangeFor(instrument, *level, value);
+    if (!rangeChange.empty()) context.note(rangeChange);
     instrument.check(level->set(instrument.vi(), formItem(level->item, form), value),
                      level->setterName);
-    result.set("name", level->name);
-    result.set("form", formName(form));
-    result.set("value", limit ? Json() : Json(value));
-    result.set("unit", level->unit);
+    if (!rangeChange.empty()) result["range_changed"] = rangeChange;
+    result["name"] = level->name;
+    result["form"] = formName(form);
+    result["value"] = limit ? Json() : Json(value);
+    result["unit"] = level->unit;
   }
   context.emit(result, std::string());
   return exitSuccess;

@@ -23,6 +23,8 @@ struct Level {
   RealGetter get;
   const char* setterName;
   RealSetter set;
+  // The range setting that bounds this level, or nullptr.
+  const char* rangeName = nullptr;
 };
 
 const std::vector<Level>& levels();
@@ -37,6 +39,13 @@ const char* formName(LevelForm form);
 ViInt32 formItem(ViInt32 plainItem, LevelForm form);
 // The names that get and set know, for messages.
 std::string levelNames();
+
+class Instrument;
+
+// Makes the level's range hold the value when the present range does not,
+// and returns what changed ("" for nothing). A value that no range holds is
+// refused, before anything is sent, in the instrument's terms.
+std::string chooseRangeFor(Instrument& instrument, const Level& level, double value);
 
 }  // namespace qel900cli
 

@@ -10,7 +10,7 @@
 
 #include "CommandLine.h"
 #include "Context.h"
-#include "DataFile.h"
+#include "SampleOutput.h"
 #include "Json.h"
 
 namespace qel900cli {
@@ -22,17 +22,20 @@ enum class StopReason {
   Protection,
   Interrupted,
   Failed,
+  NotStarted,  // the test could not begin; the input stayed off
 };
 const char* stopReasonText(StopReason reason);
 
 // Owns the input while a test runs: whatever ends the test, end() switches
-// the input off (if it was switched on) and closes the session.
+// off the input of every channel that switchInputOn() switched on (over a
+// fresh session when the test's own fails) and closes the session.
 class LoadTest {
  public:
   explicit LoadTest(Context& context);
   ~LoadTest();
 
   Instrument& instrument() { return instrument_; }
+  // Switches on the input of the channel that the instrument has selected.
   void switchInputOn();
   ViInt32 questionableCondition();
 
@@ -50,16 +53,27 @@ class LoadTest {
   // Closes the test's data file and draws its plot, completes the summary
   // with the files and any failure, and returns the exit status; a plot that
   // cannot be drawn fails a test that otherwise succeeded.
-  int finishData(DataFile& data, PlotKind kind, const std::string& title, Json& summary);
+  int finishData(SampleOutput& output, PlotKind kind, const std::string& title, Json& summary);
 
  private:
+  // Switches off every channel that the test switched on.
+  void switchOff(Instrument& instrument);
+  // Opens new sessions, a few times, to switch the inputs off; true once the
+  // instrument says that they are off.
+  bool switchOffThroughFreshSession();
+
   Context& context_;
   Instrument& instrument_;
-  bool inputOn_ = false;
+  std::vector<long> channelsOn_;
   bool ended_ = false;
   StopReason reason_ = StopReason::Completed;
   std::optional<Json> failure_;
 };
+
+// The sample output that a command's --csv and --plot, and the global
+// --json and --precision, ask for.
+SampleOutputOptions sampleOutputOptions(Context& context, const CommandArgs& args,
+                                        std::vector<std::string> columns);
 
 // Validates a duration option: positive when given.
 std::optional<double> positiveSeconds(const CommandArgs& args, const std::string& name);

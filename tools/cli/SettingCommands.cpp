@@ -63,14 +63,14 @@ int runMode(Context& context, const CommandArgs& args) {
   args.expectOperands(0, 1);
   Json result = Json::object();
   if (args.operands().empty()) {
-    result.set("mode", nameOfReply(modeChoices, context.instrument().query("MODE?")));
+    result["mode"] = nameOfReply(modeChoices, context.instrument().query("MODE?"));
     context.emit(result);
     return exitSuccess;
   }
   const Choice& mode = parseChoice(modeChoices, args.operands()[0], "the mode");
   Instrument& instrument = context.instrument();
   instrument.check(qel900_setMode(instrument.vi(), mode.code), "qel900_setMode");
-  result.set("mode", mode.name);
+  result["mode"] = mode.name;
   context.emit(result, std::string());
   return exitSuccess;
 }
@@ -83,14 +83,19 @@ int runSwitch(Context& context, const CommandArgs& args, const char* name, const
   args.expectOperands(0, 1);
   Json result = Json::object();
   if (args.operands().empty()) {
-    result.set(name, onOffReply(context.instrument().query(query)));
+    result[name] = onOffReply(context.instrument().query(query));
     context.emit(result);
     return exitSuccess;
   }
   const bool on = parseOnOff(args.operands()[0], name);
   Instrument& instrument = context.instrument();
-  instrument.check(set(instrument.vi(), on ? VI_TRUE : VI_FALSE), setterName);
-  result.set(name, on ? "on" : "off");
+  try {
+    instrument.check(set(instrument.vi(), on ? VI_TRUE : VI_FALSE), setterName);
+  } catch (DriverFailure& failure) {
+    if (on) explainLatchedProtection(instrument, failure);
+    throw;
+  }
+  result[name] = on ? "on" : "off";
   context.emit(result, std::string());
   return exitSuccess;
 }
@@ -114,11 +119,11 @@ int runProtection(Context& context, const CommandArgs& args) {
     ViInt32 condition = 0;
     instrument.check(qel900_getRegister(instrument.vi(), QEL900_REG_QUES_COND, &condition),
                      "qel900_getRegister");
-    result.set("protection", onOffReply(instrument.query("CURR:PROT:STAT?")));
-    result.set("level_A", realReply(instrument.query("CURR:PROT?")));
-    result.set("delay_s", realReply(instrument.query("CURR:PROT:DEL?")));
-    result.set("over_current", (condition & questionableOverCurrent) != 0);
-    result.set("tripped", (condition & questionableProtectionOff) != 0);
+    result["protection"] = onOffReply(instrument.query("CURR:PROT:STAT?"));
+    result["level_A"] = realReply(instrument.query("CURR:PROT?"));
+    result["delay_s"] = realReply(instrument.query("CURR:PROT:DEL?"));
+    result["over_current"] = (condition & questionableOverCurrent) != 0;
+    result["tripped"] = (condition & questionableProtectionOff) != 0;
     context.emit(result);
     return exitSuccess;
   }
@@ -130,19 +135,19 @@ int runProtection(Context& context, const CommandArgs& args) {
     instrument = &context.instrument();
     instrument->check(qel900_setCurrentProtection(instrument->vi(), VI_TRUE, delay, level),
                       "qel900_setCurrentProtection");
-    result.set("protection", "on");
-    result.set("level_A", level);
-    result.set("delay_s", delay);
+    result["protection"] = "on";
+    result["level_A"] = level;
+    result["delay_s"] = delay;
   } else if (action == "off") {
     instrument = &context.instrument();
     instrument->check(qel900_setCurrentProtection(instrument->vi(), VI_FALSE, 0.0, 0.0),
                       "qel900_setCurrentProtection");
-    result.set("protection", "off");
+    result["protection"] = "off";
   } else if (action == "clear") {
     instrument = &context.instrument();
     instrument->check(qel900_clearInputProtection(instrument->vi()),
                       "qel900_clearInputProtection");
-    result.set("cleared", true);
+    result["cleared"] = true;
   } else {
     throw UsageError("protection takes on, off or clear, not '" + args.operands()[0] + "'");
   }
@@ -155,11 +160,11 @@ int runTransient(Context& context, const CommandArgs& args) {
   Json result = Json::object();
   if (args.operands().empty()) {
     Instrument& instrument = context.instrument();
-    result.set("transient", onOffReply(instrument.query("TRAN?")));
-    result.set("mode", nameOfReply(transientChoices, instrument.query("TRAN:MODE?")));
-    result.set("duty_percent", realReply(instrument.query("TRAN:DCYC?")));
-    result.set("frequency_Hz", realReply(instrument.query("TRAN:FREQ?")));
-    result.set("width_s", realReply(instrument.query("TRAN:TWID?")));
+    result["transient"] = onOffReply(instrument.query("TRAN?"));
+    result["mode"] = nameOfReply(transientChoices, instrument.query("TRAN:MODE?"));
+    result["duty_percent"] = realReply(instrument.query("TRAN:DCYC?"));
+    result["frequency_Hz"] = realReply(instrument.query("TRAN:FREQ?"));
+    result["width_s"] = realReply(instrument.query("TRAN:TWID?"));
     context.emit(result);
     return exitSuccess;
   }
@@ -169,7 +174,7 @@ int runTransient(Context& context, const CommandArgs& args) {
     // With the state off the driver sends only "TRAN 0"; the other values are unused.
     instrument.check(qel900_setTransient(instrument.vi(), VI_FALSE, QEL900_TRAN_CONT, 0.0, 0.0),
                      "qel900_setTransient");
-    result.set("transient", "off");
+    result["transient"] = "off";
     context.emit(result, std::string());
     return exitSuccess;
   }
@@ -179,17 +184,17 @@ int runTransient(Context& context, const CommandArgs& args) {
   if (mode.code == QEL900_TRAN_CONT) {
     first = args.requiredReal("duty");
     frequency = args.requiredReal("frequency");
-    result.set("duty_percent", first);
-    result.set("frequency_Hz", frequency);
+    result["duty_percent"] = first;
+    result["frequency_Hz"] = frequency;
   } else if (mode.code == QEL900_TRAN_PULS) {
     first = args.requiredReal("width");
-    result.set("width_s", first);
+    result["width_s"] = first;
   }
   Instrument& instrument = context.instrument();
   instrument.check(qel900_setTransient(instrument.vi(), VI_TRUE, mode.code, first, frequency),
                    "qel900_setTransient");
-  result.set("transient", "on");
-  result.set("mode", mode.name);
+  result["transient"] = "on";
+  result["mode"] = mode.name;
   context.emit(result, std::string());
   return exitSuccess;
 }
@@ -198,7 +203,7 @@ int runTrigger(Context& context, const CommandArgs& args) {
   args.expectOperands(0, 2);
   Json result = Json::object();
   if (args.operands().empty()) {
-    result.set("source", nameOfReply(sourceChoices, context.instrument().query("TRIG:SOUR?")));
+    result["source"] = nameOfReply(sourceChoices, context.instrument().query("TRIG:SOUR?"));
     context.emit(result);
     return exitSuccess;
   }
@@ -208,9 +213,21 @@ int runTrigger(Context& context, const CommandArgs& args) {
     const Choice& source = parseChoice(sourceChoices, args.operands()[1], "the trigger source");
     const double period = args.real("period").value_or(1.0);
     Instrument& instrument = context.instrument();
-    instrument.check(qel900_setTrigger(instrument.vi(), source.code, period), "qel900_setTrigger");
-    result.set("source", source.name);
-    if (source.code == QEL900_TRIG_SOUR_TIM) result.set("period_s", period);
+    try {
+      instrument.check(qel900_setTrigger(instrument.vi(), source.code, period),
+                       "qel900_setTrigger");
+    } catch (DriverFailure& failure) {
+      const bool mainframeOnly =
+          source.code == QEL900_TRIG_SOUR_LINE || source.code == QEL900_TRIG_SOUR_TIM;
+      if (mainframeOnly && instrument.channelCount() == 1) {
+        failure.explain("the " + instrument.model() +
+                        " is a single-input load: it has no line or timer trigger; its sources "
+                        "are bus, external and hold");
+      }
+      throw;
+    }
+    result["source"] = source.name;
+    if (source.code == QEL900_TRIG_SOUR_TIM) result["period_s"] = period;
   } else {
     args.expectOperands(1, 1);
     Instrument& instrument = context.instrument();
@@ -226,7 +243,7 @@ int runTrigger(Context& context, const CommandArgs& args) {
       throw UsageError("trigger takes source, now, bus, abort or wait, not '" +
                        args.operands()[0] + "'");
     }
-    result.set("trigger", action);
+    result["trigger"] = action;
   }
   context.emit(result, std::string());
   return exitSuccess;

@@ -8,38 +8,37 @@
 namespace qel900cli {
 
 std::string formatScalar(const Json& value) {
-  switch (value.kind()) {
-    case Json::Kind::Null: return "-";
-    case Json::Kind::Bool: return value.asBool() ? "yes" : "no";
-    case Json::Kind::Int: return std::to_string(value.asInt());
-    case Json::Kind::Real: {
-      char text[32];
-      std::snprintf(text, sizeof text, "%.6g", value.asReal());
-      return text;
-    }
-    case Json::Kind::String: return value.asString();
-    default: return "";
+  if (value.is_null()) return "-";
+  if (value.is_boolean()) return value.get<bool>() ? "yes" : "no";
+  if (value.is_number_integer()) return value.dump();
+  if (value.is_number_float()) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value.get<double>());
+    return text;
   }
+  if (value.is_string()) return value.get<std::string>();
+  return "";
 }
 
 namespace {
 
+bool isScalar(const Json& value) { return !value.is_structured(); }
+
 bool isTable(const Json& value) {
-  return value.kind() == Json::Kind::Array && !value.items().empty() &&
-         value.items().front().kind() == Json::Kind::Object;
+  return value.is_array() && !value.empty() && value.front().is_object();
 }
 
 void renderTable(std::string& out, const Json& rows) {
   std::vector<std::string> columns;
-  for (const auto& member : rows.items().front().members()) columns.push_back(member.first);
+  for (const auto& member : rows.front().items()) columns.push_back(member.key());
   std::vector<std::vector<std::string>> cells;
   std::vector<size_t> widths;
   for (const auto& name : columns) widths.push_back(name.size());
-  for (const auto& row : rows.items()) {
+  for (const auto& row : rows) {
     std::vector<std::string> line;
     for (size_t c = 0; c < columns.size(); ++c) {
-      const Json* cell = row.find(columns[c]);
-      line.push_back(cell && cell->isScalar() ? formatScalar(*cell) : "");
+      const auto cell = row.find(columns[c]);
+      line.push_back(cell != row.end() && isScalar(*cell) ? formatScalar(*cell) : "");
       widths[c] = std::max(widths[c], line.back().size());
     }
     cells.push_back(std::move(line));
@@ -56,21 +55,30 @@ void renderTable(std::string& out, const Json& rows) {
   for (const auto& line : cells) appendLine(line);
 }
 
+// A status in decimal tells people nothing that its name and hex beside it
+// do not; the number stays in the JSON for programs.
+bool hiddenInText(const Json& object, const std::string& key) {
+  return key == "status" && object.contains("status_name");
+}
+
 void renderObject(std::string& out, const Json& object) {
   size_t width = 0;
-  for (const auto& member : object.members()) {
-    if (member.second.isScalar()) width = std::max(width, member.first.size());
+  for (const auto& member : object.items()) {
+    if (isScalar(member.value()) && !hiddenInText(object, member.key())) {
+      width = std::max(width, member.key().size());
+    }
   }
-  for (const auto& member : object.members()) {
-    if (!member.second.isScalar()) continue;
-    out += member.first + std::string(width - member.first.size() + 2, ' ') +
-           formatScalar(member.second) + "\n";
+  for (const auto& member : object.items()) {
+    if (!isScalar(member.value()) || hiddenInText(object, member.key())) continue;
+    out += member.key() + std::string(width - member.key().size() + 2, ' ') +
+           formatScalar(member.value()) + "\n";
   }
-  for (const auto& member : object.members()) {
-    if (member.second.isScalar()) continue;
+  for (const auto& member : object.items()) {
+    // An empty list or group has nothing to show, not even its heading.
+    if (isScalar(member.value()) || member.value().empty()) continue;
     if (!out.empty()) out += "\n";
-    out += member.first + ":\n";
-    out += renderText(member.second);
+    out += member.key() + ":\n";
+    out += renderText(member.value());
   }
 }
 
@@ -78,13 +86,13 @@ void renderObject(std::string& out, const Json& object) {
 
 std::string renderText(const Json& value) {
   std::string out;
-  if (value.kind() == Json::Kind::Object) {
+  if (value.is_object()) {
     renderObject(out, value);
   } else if (isTable(value)) {
     renderTable(out, value);
-  } else if (value.kind() == Json::Kind::Array) {
-    for (const auto& item : value.items()) out += renderText(item);
-  } else if (value.kind() != Json::Kind::Null) {
+  } else if (value.is_array()) {
+    for (const auto& item : value) out += renderText(item);
+  } else if (!value.is_null()) {
     out += formatScalar(value) + "\n";
   }
   return out;

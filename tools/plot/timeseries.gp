@@ -1,7 +1,16 @@
 # Voltage and current of a test against time, from the tool's CSV file.
-# Called as: gnuplot -c timeseries.gp DATA.csv OUTPUT.png TITLE
+# Called as: gnuplot -c timeseries.gp DATA.csv OUTPUT TITLE FORMAT (png, svg or pdf)
 # The file names arrive as string variables and are never expanded as code.
-set terminal pngcairo size 1000,600 noenhanced
+# FORMAT only picks one of these fixed terminals; it is never run as code.
+if (ARG4 eq "svg") {
+    set terminal svg size 1000,600 noenhanced
+} else {
+    if (ARG4 eq "pdf") {
+        set terminal pdfcairo size 10in,6in noenhanced
+    } else {
+        set terminal pngcairo size 1000,600 noenhanced
+    }
+}
 set output ARG2
 set datafile separator ","
 set key autotitle columnhead top right

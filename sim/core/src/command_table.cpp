@@ -488,6 +488,13 @@ void queryVersion(K& k, const Unit& u, const Row&)
     k.reply("1999.0");
 }
 
+// Not a command of the family: a simulator tells its clients how fast its clock runs.
+void querySpeed(K& k, const Unit& u, const Row&)
+{
+    noParameters(u);
+    k.reply(formatNR3(k.options.speed));
+}
+
 std::vector<CompiledCommand> compile()
 {
     const std::vector<Row> rows = {
@@ -576,6 +583,7 @@ std::vector<CompiledCommand> compile()
         command("STATus:PRESet", presetStatus),
         command("SYSTem:ERRor[:NEXT]", nullptr, queryError),
         command("SYSTem:VERSion", nullptr, queryVersion),
+        command("SIMulation:SPEed", nullptr, querySpeed),
     };
     std::vector<CompiledCommand> table;
     for (const Row& r : rows) table.push_back(CompiledCommand{r, HeaderPattern(r.pattern)});
