@@ -19,6 +19,7 @@
 #include "fault_injector.h"
 #include "hislip_listener.h"
 #include "kxsim/instrument.h"
+#include "portmapper_datagrams.h"
 #include "portmapper_service.h"
 #include "rpc.h"
 #include "vxi11_service.h"
@@ -123,7 +124,8 @@ private:
     FaultInjector faults_;
     ClientBudget budget_;
     Vxi11Service vxi11_;
-    std::unique_ptr<HislipListener> hislip_;   // on its own thread: a session's two channels meet there
+    std::unique_ptr<HislipListener> hislip_;
+    std::unique_ptr<PortmapperDatagrams> portmapperUdp_;   // on its own thread: discovery by broadcast   // on its own thread: a session's two channels meet there
     std::vector<std::unique_ptr<Listener>> listeners_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::atomic<int> nextId_{1};

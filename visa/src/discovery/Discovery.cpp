@@ -195,7 +195,8 @@ std::vector<std::string> probeLan(const Targets& targets, unsigned windowMs)
         to.sin_family = AF_INET;
         to.sin_port = htons(t.port);
         inet_pton(AF_INET, t.address.c_str(), &to.sin_addr);
-        ::sendto(fd, call.bytes().data(), call.bytes().size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        // A datagram is the message itself: the room beginCall leaves for a TCP record mark goes.
+        ::sendto(fd, call.bytes().data() + 4, call.bytes().size() - 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         // An instrument named directly is asked by mDNS too, unicast, in case it has no portmapper.
         if (!t.broadcast) {
             to.sin_port = htons(mdns::port);
