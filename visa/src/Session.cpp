@@ -377,6 +377,9 @@ ViStatus Session::disableEvent(ViEventType type, ViUInt16 mechanism)
     std::unique_lock<std::mutex> events(eventMutex_);
     {
         std::lock_guard<std::mutex> lock(ioMutex_);
+        // "All enabled events" of a session that has none is nothing to disable, not a fault:
+        // programs (PyVISA among them) switch everything off before every close.
+        if (type == VI_ALL_ENABLED_EVENTS && (!transport_ || !transport_->hasServiceRequests())) return VI_SUCCESS_EVENT_DIS;
         ViStatus status = checkEventArguments(type, mechanism, true);
         if (status != VI_SUCCESS) return status;
     }
@@ -456,6 +459,7 @@ ViStatus Session::discardEvents(ViEventType type, ViUInt16 mechanism)
 {
     {
         std::lock_guard<std::mutex> lock(ioMutex_);
+        if (type == VI_ALL_ENABLED_EVENTS && (!transport_ || !transport_->hasServiceRequests())) return VI_SUCCESS_QUEUE_EMPTY;
         ViStatus status = checkEventArguments(type, mechanism, true);
         if (status != VI_SUCCESS) return status;
     }
