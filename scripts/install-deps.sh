@@ -16,7 +16,12 @@ packages=(
   help2man                                     # manual pages from the programs' --help
   dpkg-dev file                                # the Debian package (dpkg-shlibdeps, ELF detection)
   strace linux-perf                            # system calls per query in bench/run_socket_comparison.sh
+  libcpp-httplib-dev                           # the front panel's HTTP server
+  chromium chromium-driver python3-selenium    # the front panel in a real browser
+  prometheus                                   # a real monitoring engine scraping /metrics
 )
+# The panel's chart library comes from the npm registry at build time.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine wine64 wine32:i386)
 fi

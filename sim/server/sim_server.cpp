@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,6 +71,7 @@ SimServer::~SimServer()
         if (w->wake >= 0) ::close(w->wake);
     }
     for (auto& l : listeners_) ::close(l->fd);
+    if (spareFd_ >= 0) ::close(spareFd_);
 }
 
 int SimServer::bindListener(std::uint16_t port, std::uint16_t& bound, std::string& error)
@@ -103,6 +105,15 @@ int SimServer::bindListener(std::uint16_t port, std::uint16_t& bound, std::strin
 
 bool SimServer::start(std::string& error)
 {
+    // Every listener may hold maxClients connections, and each VXI-11 one an interrupt channel too;
+    // the soft limit of descriptors (often 1024) is raised toward the hard one to make room.
+    rlimit files{};
+    rlim_t wanted = static_cast<rlim_t>(5 * config_.maxClients + 64);
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < wanted) {
+        files.rlim_cur = std::min(wanted, files.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     auto add = [&](std::uint16_t port, Kind kind, const char* name, std::uint16_t& bound) {
         int fd = bindListener(port, bound, error);
         if (fd < 0) return false;
@@ -156,7 +167,7 @@ bool SimServer::start(std::string& error)
         ::epoll_ctl(w->epoll, EPOLL_CTL_ADD, w->wake, &e);
         workers_.push_back(std::move(w));
     }
-    // The first thread accepts every connection and hands each to the thread with the fewest.
+    // The first thread accepts every connection and hands them to the threads in turn.
     Worker& first = *workers_.front();
     for (std::size_t i = 0; i < listeners_.size(); ++i) {
         epoll_event e{};
@@ -198,14 +209,25 @@ void SimServer::acceptOn(Listener& listener, double now)
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && spareFd_ >= 0) {
+        // Out of descriptors, the waiting peer would keep the listener ready for ever: the spare
+        // descriptor makes room to take it and close it at once.
+        ::close(spareFd_);
+        fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        log_.connection("refused a " + listener.name + " connection: the process has no descriptors left");
+        return;
+    }
     if (fd < 0) return;
     std::string peerText = addressText(ntohl(peer.sin_addr.s_addr)) + ":" + std::to_string(ntohs(peer.sin_port));
     // Each listener has its own share of connections; a raw socket connection is a client as well.
-    bool shareFull = listener.open >= config_.maxClients;
-    bool clientsFull = !shareFull && listener.kind == Kind::Scpi && !budget_.take();
+    bool clientsFull = listener.kind == Kind::Scpi && !budget_.take();
+    bool shareFull = !clientsFull && listener.open >= config_.maxClients;
+    if (shareFull && listener.kind == Kind::Scpi) budget_.give();
     if (shareFull || clientsFull) {
-        std::string why = shareFull ? std::to_string(config_.maxClients) + " " + listener.name + " connections are open"
-                                    : std::to_string(config_.maxClients) + " clients are open";
+        std::string why = clientsFull ? std::to_string(config_.maxClients) + " clients are open"
+                                      : std::to_string(config_.maxClients) + " " + listener.name + " connections are open";
         log_.connection("refused a " + listener.name + " connection from " + peerText + ": " + why);
         if (listener.kind == Kind::Scpi) {
             // Said on the line before the close, so that the client knows why it is turned away.

@@ -134,6 +134,7 @@ private:
     std::atomic<bool> serviceRequested_{false};
     bool registered_ = false;
     bool stdinUnwatched_ = false;
+    int spareFd_ = -1;   // given up to refuse a connection when the process has no descriptors left
     std::uint16_t socketBound_ = 0, vxi11Bound_ = 0, abortBound_ = 0, portmapperBound_ = 0;
     std::vector<Registration> registry_;
 };

@@ -3,7 +3,6 @@
 // channel that carries device_intr_srq to clients that enabled service requests. Each link is a client
 // of the instrument with its own message exchange. Thread-safe: the server's threads share one service.
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,33 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "client_budget.h"
 #include "fault_injector.h"
 #include "kxsim/instrument.h"
 #include "rpc.h"
 #include "wire_log.h"
 
 namespace kxsim::server {
-
-// How many instrument clients may be open at once, counted over every transport.
-class ClientBudget {
-public:
-    explicit ClientBudget(std::size_t limit) : limit_(limit) {}
-    std::size_t limit() const { return limit_; }
-    // False when the limit is reached; the caller then refuses the client.
-    bool take()
-    {
-        std::size_t n = used_.load();
-        do {
-            if (n >= limit_) return false;
-        } while (!used_.compare_exchange_weak(n, n + 1));
-        return true;
-    }
-    void give() { --used_; }
-
-private:
-    const std::size_t limit_;
-    std::atomic<std::size_t> used_{0};
-};
 
 class Vxi11Service {
 public:

@@ -92,6 +92,19 @@ def exercise(resource):
             inst.write("*TST?")
             assert inst.read_stb() & 0x10, "MAV missing from the status byte"
             assert inst.read() == "+0"
+        # A second session is a client of its own: a query between another's write and read takes
+        # nothing from it and interrupts nothing.
+        other = rm.open_resource(resource)
+        other.read_termination = "\n"
+        other.write_termination = "\n"
+        other.timeout = 3000
+        try:
+            inst.write("*IDN?")
+            assert other.query("*TST?") == "+0"
+            assert inst.read() == idn
+            assert other.query("SYST:ERR?") == '+0,"No error"'
+        finally:
+            other.close()
     finally:
         inst.close()
         rm.close()

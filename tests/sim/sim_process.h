@@ -78,6 +78,7 @@ public:
         stdin_ = -1;
     }
     void signal(int number) { ::kill(pid_, number); }
+    pid_t pid() const { return pid_; }
     // The exit status, or -1 if it has not exited within the time.
     int wait(int milliseconds)
     {

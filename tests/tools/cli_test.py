@@ -187,7 +187,7 @@ class Help(unittest.TestCase):
                                 by_help.stdout)
                 # Every option of the command is listed with its meaning.
                 for option in re.findall(r"--[a-z-]+", by_help.stdout.splitlines()[0]):
-                    self.assertRegex(by_help.stdout, r"(?m)^  " + option + r" VALUE +\w")
+                    self.assertRegex(by_help.stdout, r"(?m)^  " + option + r"( VALUE)? +\w")
                 self.assertEqual(by_help.stdout, by_option.stdout)
 
 

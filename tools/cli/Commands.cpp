@@ -128,6 +128,20 @@ const std::vector<Command>& commands() {
        {{"current", true, "discharge current in amperes"}, {"cutoff", true, "end voltage in volts"}, {"max-time", true, "time limit in seconds"}, {"interval", true, "seconds between samples (default 1)"},
         {"csv", true, "write the samples to FILE as they are taken; - for stdout"}, {"plot", true, "draw the plot into FILE (.png, .svg or .pdf)"}},
        runDischarge},
+      {"panel", "[--listen HOST:PORT] [--rate HZ] [--token TEXT] [--metrics-only]",
+       "soft front panel in the browser",
+       "Serves a front panel for the instrument as a web page: live readings and a chart,\n"
+       "and the controls of the real front panel. It listens on 127.0.0.1:8900 unless\n"
+       "--listen says otherwise (port 0 picks a free one), samples --rate times a second\n"
+       "(default 10), prints the page's address and runs until Ctrl-C or SIGTERM, when it\n"
+       "switches the input off. On an address other than loopback every request needs the\n"
+       "token (--token, or a random one printed in the address). /metrics gives the readings\n"
+       "in the Prometheus text format; --metrics-only serves nothing else.\n",
+       {{"listen", true, "HOST:PORT to serve on (default 127.0.0.1:8900; port 0: any free one)"},
+        {"rate", true, "samples per second (default 10)"},
+        {"token", true, "the token every request must carry (default: none on loopback, a random one elsewhere)"},
+        {"metrics-only", false, "serve only /metrics, for headless stations"}},
+       runPanel},
       {"sweep",
        "--mode cc|cr|cv --from X --to Y --steps N [--dwell S] [--csv FILE] [--plot FILE]",
        "I-V or load-regulation curve",

@@ -50,6 +50,8 @@ int runList(Context& context, const CommandArgs& args);
 int runMonitor(Context& context, const CommandArgs& args);
 int runDischarge(Context& context, const CommandArgs& args);
 int runSweep(Context& context, const CommandArgs& args);
+// PanelCommand.cpp
+int runPanel(Context& context, const CommandArgs& args);
 
 }  // namespace qel900cli
 

@@ -36,6 +36,12 @@ LoadTest::~LoadTest() {
   if (!ended_) end(StopReason::Failed);
 }
 
+void LoadTest::takeCharge(long channel) {
+  if (std::find(channelsOn_.begin(), channelsOn_.end(), channel) == channelsOn_.end()) {
+    channelsOn_.push_back(channel);
+  }
+}
+
 void LoadTest::switchInputOn() {
   // A stop asked for while the test was being set up keeps the input off.
   if (StopSignal::requested()) return;

@@ -38,6 +38,9 @@ class LoadTest {
   // Switches on the input of the channel that the instrument has selected.
   void switchInputOn();
   ViInt32 questionableCondition();
+  // Takes charge of a channel whose input something else may switch on (the
+  // front panel's controls), so that the way out switches it off too.
+  void takeCharge(long channel);
 
   // A failure that ended the test; it goes to stderr and into the summary.
   void fail(const std::exception& failure);

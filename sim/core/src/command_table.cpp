@@ -1,6 +1,7 @@
 #include "command_table.h"
 
 #include <cmath>
+#include <unordered_map>
 
 #include "kx_instrument.h"
 #include "reply_format.h"
@@ -598,10 +599,33 @@ const std::vector<CompiledCommand>& commandTable()
     return table;
 }
 
+namespace {
+
+// The rows that a header's first mnemonic can belong to, in table order, so that a lookup tries a few
+// patterns instead of all of them.
+using CommandIndex = std::unordered_map<std::string, std::vector<const CompiledCommand*>>;
+
+CommandIndex buildIndex()
+{
+    CommandIndex index;
+    for (const CompiledCommand& c : commandTable())
+        for (const std::string& first : c.pattern.firstMnemonics()) {
+            auto& rows = index[first];
+            if (rows.empty() || rows.back() != &c) rows.push_back(&c);
+        }
+    return index;
+}
+
+} // namespace
+
 const CommandRow* findCommand(const std::vector<std::string>& mnemonics)
 {
-    for (const CompiledCommand& c : commandTable())
-        if (c.pattern.matches(mnemonics)) return &c.row;
+    static const CommandIndex index = buildIndex();
+    if (mnemonics.empty()) return nullptr;
+    auto candidates = index.find(mnemonics.front());
+    if (candidates == index.end()) return nullptr;
+    for (const CompiledCommand* c : candidates->second)
+        if (c->pattern.matches(mnemonics)) return &c->row;
     return nullptr;
 }
 

@@ -28,6 +28,17 @@ bool HeaderPattern::matches(const std::vector<std::string>& mnemonics) const
     return matchFrom(0, 0, mnemonics);
 }
 
+std::vector<std::string> HeaderPattern::firstMnemonics() const
+{
+    std::vector<std::string> first;
+    for (const Node& n : nodes_) {
+        first.push_back(n.shortForm);
+        if (n.longForm != n.shortForm) first.push_back(n.longForm);
+        if (!n.optional) break;
+    }
+    return first;
+}
+
 bool HeaderPattern::matchFrom(std::size_t node, std::size_t mnemonic, const std::vector<std::string>& mnemonics) const
 {
     if (node == nodes_.size()) return mnemonic == mnemonics.size();

@@ -13,6 +13,8 @@ public:
     explicit HeaderPattern(std::string_view pattern);
     // `mnemonics` are upper case, as the lexer gives them.
     bool matches(const std::vector<std::string>& mnemonics) const;
+    // Every spelling that a matching header can start with (short and long forms, past optional nodes).
+    std::vector<std::string> firstMnemonics() const;
 
 private:
     struct Node {

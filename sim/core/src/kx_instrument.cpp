@@ -53,6 +53,7 @@ KxInstrument::KxInstrument(const BenchOptions& o, const ModelSpec& m)
 
 KxInstrument::~KxInstrument()
 {
+    serviceRequest_ = nullptr;   // Nobody is told of what the last client's going changes.
     own_.reset();
 }
 
