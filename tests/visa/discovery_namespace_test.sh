@@ -56,6 +56,15 @@ check "qel900 list --lan ADDRESS" "$out/address" '^TCPIP::10\.77\.0\.2::inst0::I
 QEL900_VISA_DISCOVERY=local "$tool" list >"$out/local" 2>&1 || true
 check "QEL900_VISA_DISCOVERY=local" "$out/local" '^TCPIP::10\.77\.0\.[12]::inst0::INSTR'
 
+# mDNS: a responder of the test's own announces the simulator's raw socket.
+socket_port=$(sed -n 's/.*socket=[0-9.]*:\([0-9]*\).*/\1/p' "$out/sim")
+python3 "$(dirname "$0")/fake_mdns_responder.py" 10.77.0.2 "$socket_port" >"$out/mdns" 2>&1 &
+mdnspid=$!
+for _ in $(seq 50); do grep -q ready "$out/mdns" && break; sleep 0.1; done
+"$tool" list --lan 10.77.0.2 >"$out/browse" 2>&1 || true
+kill "$mdnspid" 2>/dev/null; wait "$mdnspid" 2>/dev/null || true
+check "mDNS _scpi-raw._tcp" "$out/browse" "^TCPIP::10\.77\.0\.2::$socket_port::SOCKET"
+
 if command -v lxi >/dev/null; then
   timeout 30 lxi discover -t 1 >"$out/lxi" 2>&1 || true
   check "lxi discover" "$out/lxi" 'Found "KX[^"]*" on address 10\.77\.0\.[12]'
