@@ -97,3 +97,36 @@ TEST(ResourceExpression, MalformedExpressionsAreRefused)
 }
 
 } // namespace
+
+TEST(ResourceExpression, PatternLanguageEdges)
+{
+    struct Row {
+        const char* pattern;
+        const char* text;
+        bool match;
+    } rows[] = {
+        {"[]a]", "]", true},             // ']' first in a set is one of its characters
+        {"[a-c]x", "BX", true},          // ranges compare without case too
+        {"[^a-c]x", "Bx", false},
+        {"a\\*", "a*", true},
+        {"a\\*", "aa", false},
+        {"(ab)+", "ababab", true},
+        {"(ab)+", "", false},
+        {"(ab)*", "", true},
+        {"a|b|", "", true},              // an empty alternative matches the empty name
+        // Nested repetition is linear here, where a backtracking engine takes ages to say no.
+        {"(A*)*(A*)*(A*)*(A*)*B", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", false},
+    };
+    for (auto& r : rows) {
+        VisaPattern p;
+        std::string why;
+        ASSERT_TRUE(p.compile(r.pattern, why)) << r.pattern << ": " << why;
+        EXPECT_EQ(p.matches(r.text), r.match) << r.pattern << " / " << r.text;
+    }
+    const char* bad[] = {"(", ")", "a)", "[z-a]", "((((((((((((((((((((((((((((((((((a))))))))))))))))))))))))))))))))))"};
+    for (auto* b : bad) {
+        VisaPattern p;
+        std::string why;
+        EXPECT_FALSE(p.compile(b, why)) << b;
+    }
+}

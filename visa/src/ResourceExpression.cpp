@@ -8,7 +8,7 @@ namespace qelvisa {
 
 namespace {
 
-// Expressions longer than any resource name are refused before the regex engine sees them.
+// Expressions longer than any resource name are refused before they are compiled.
 constexpr std::size_t maxExpression = 1024;
 
 struct Attribute {
@@ -68,7 +68,7 @@ struct ResourceExpression::Node {
     std::string relation;      // == != < > <= >=
     bool textValue = false;
     long long number = 0;
-    std::regex pattern;        // a text value, in the VISA pattern language
+    VisaPattern pattern;       // a text value, in the VISA pattern language
 
     bool eval(const ResourceName& r) const
     {
@@ -83,7 +83,7 @@ struct ResourceExpression::Node {
         // A resource without the attribute never matches a comparison with it.
         if (!attributeOf(r, attribute->id, n, t)) return false;
         if (attribute->text) {
-            bool same = std::regex_match(t, pattern);
+            bool same = pattern.matches(t);
             return relation == "==" ? same : !same;
         }
         if (relation == "==") return n == number;
@@ -200,7 +200,7 @@ private:
             std::string value = s_.substr(i_ + 1, end - i_ - 1);
             i_ = end + 1;
             std::string why;
-            if (!compileVisaPattern(value, node->pattern, why)) return fail(why);
+            if (!node->pattern.compile(value, why)) return fail(why);
             node->textValue = true;
             return node;
         }
@@ -231,69 +231,208 @@ private:
 
 } // namespace
 
-bool compileVisaPattern(const std::string& pattern, std::regex& out, std::string& why)
-{
-    std::string re;
-    bool inSet = false;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        char c = pattern[i];
-        if (inSet) {
-            if (c == ']') inSet = false;
-            if (c == '\\' && i + 1 < pattern.size()) {
-                re += '\\';
-                re += pattern[++i];
+namespace {
+
+unsigned char fold(unsigned char c) { return static_cast<unsigned char>(std::tolower(c)); }
+
+// Thompson's construction: each part of the pattern becomes a fragment with one entry and one
+// exit state, joined by empty moves.
+class PatternCompiler {
+public:
+    PatternCompiler(const std::string& p, std::vector<VisaPattern::State>& states, std::string& why)
+        : p_(p), states_(states), why_(why)
+    {
+    }
+
+    // The whole pattern; the start state, or -1 on a fault.
+    int compile()
+    {
+        int entry = 0, exit = 0;
+        if (!alternatives(entry, exit, 0)) return -1;
+        if (i_ != p_.size()) return fault("unmatched ')'");
+        int match = add(VisaPattern::State::Kind::Match);
+        states_[static_cast<std::size_t>(exit)].next.push_back(match);
+        return entry;
+    }
+
+private:
+    using Kind = VisaPattern::State::Kind;
+
+    int add(Kind kind)
+    {
+        states_.emplace_back();
+        states_.back().kind = kind;
+        return static_cast<int>(states_.size() - 1);
+    }
+    void link(int from, int to) { states_[static_cast<std::size_t>(from)].next.push_back(to); }
+    int fault(const std::string& why)
+    {
+        if (why_.empty()) why_ = why;
+        return -1;
+    }
+
+    bool alternatives(int& entry, int& exit, int depth)
+    {
+        if (depth > 32) return fault("groups nested too deeply") >= 0;
+        entry = add(Kind::Epsilon);
+        exit = add(Kind::Epsilon);
+        for (;;) {
+            int e = 0, x = 0;
+            if (!sequence(e, x, depth)) return false;
+            link(entry, e);
+            link(x, exit);
+            if (i_ < p_.size() && p_[i_] == '|') {
+                ++i_;
                 continue;
             }
-            re += c;
-            continue;
-        }
-        switch (c) {
-        case '?': re += '.'; break;
-        case '*':
-        case '+':
-            if (re.empty() || re.back() == '(' || re.back() == '|') {
-                why = std::string("'") + c + "' with nothing before it";
-                return false;
-            }
-            re += c;
-            break;
-        case '[':
-            inSet = true;
-            re += c;
-            if (i + 1 < pattern.size() && pattern[i + 1] == '^') re += pattern[++i];
-            // A ']' first in the set is one of its characters.
-            if (i + 1 < pattern.size() && pattern[i + 1] == ']') {
-                re += "\\]";
-                ++i;
-            }
-            break;
-        case '|':
-        case '(':
-        case ')': re += c; break;
-        case '\\':
-            if (i + 1 >= pattern.size()) {
-                why = "'\\' at the end";
-                return false;
-            }
-            c = pattern[++i];
-            [[fallthrough]];
-        default:
-            if (!std::isalnum(static_cast<unsigned char>(c))) re += '\\';
-            re += c;
-            break;
+            return true;
         }
     }
-    if (inSet) {
-        why = "unclosed '['";
-        return false;
+
+    bool sequence(int& entry, int& exit, int depth)
+    {
+        entry = exit = add(Kind::Epsilon);
+        while (i_ < p_.size() && p_[i_] != '|' && p_[i_] != ')') {
+            int e = 0, x = 0;
+            if (!atom(e, x, depth)) return false;
+            if (i_ < p_.size() && (p_[i_] == '*' || p_[i_] == '+')) {
+                char q = p_[i_++];
+                int after = add(Kind::Epsilon);
+                link(x, e);          // again
+                link(x, after);      // or on
+                if (q == '*') {
+                    int before = add(Kind::Epsilon);
+                    link(before, e);
+                    link(before, after);
+                    e = before;
+                }
+                x = after;
+            }
+            link(exit, e);
+            exit = x;
+        }
+        return true;
     }
-    try {
-        out = std::regex(re, std::regex::ECMAScript | std::regex::icase);
-    } catch (const std::regex_error&) {
-        why = "malformed expression '" + pattern + "'";
-        return false;
+
+    bool atom(int& entry, int& exit, int depth)
+    {
+        char c = p_[i_];
+        if (c == '*' || c == '+') return fault(std::string("'") + c + "' with nothing before it") >= 0;
+        if (c == '(') {
+            ++i_;
+            if (!alternatives(entry, exit, depth + 1)) return false;
+            if (i_ >= p_.size() || p_[i_] != ')') return fault("unclosed '('") >= 0;
+            ++i_;
+            return true;
+        }
+        entry = add(Kind::Test);
+        exit = add(Kind::Epsilon);
+        link(entry, exit);
+        VisaPattern::State& s = states_[static_cast<std::size_t>(entry)];
+        if (c == '?') {
+            s.any = true;
+            ++i_;
+            return true;
+        }
+        if (c == '[') return set(entry);
+        if (c == '\\') {
+            if (i_ + 1 >= p_.size()) return fault("'\\' at the end") >= 0;
+            c = p_[++i_];
+        }
+        unsigned char l = fold(static_cast<unsigned char>(c));
+        s.ranges.push_back({l, l});
+        ++i_;
+        return true;
     }
-    return true;
+
+    bool set(int state)
+    {
+        ++i_;   // '['
+        VisaPattern::State& s = states_[static_cast<std::size_t>(state)];
+        if (i_ < p_.size() && p_[i_] == '^') {
+            s.negate = true;
+            ++i_;
+        }
+        bool first = true;
+        while (i_ < p_.size() && (p_[i_] != ']' || first)) {
+            first = false;
+            unsigned char lo = static_cast<unsigned char>(p_[i_]);
+            if (lo == '\\' && i_ + 1 < p_.size()) lo = static_cast<unsigned char>(p_[++i_]);
+            ++i_;
+            unsigned char hi = lo;
+            if (i_ + 1 < p_.size() && p_[i_] == '-' && p_[i_ + 1] != ']') {
+                hi = static_cast<unsigned char>(p_[i_ + 1]);
+                i_ += 2;
+                if (hi < lo) return fault("a range that runs backwards") >= 0;
+            }
+            // Both cases of a letter range, as names compare without case.
+            for (unsigned v = lo; v <= hi; ++v) {
+                unsigned char f = fold(static_cast<unsigned char>(v));
+                s.ranges.push_back({f, f});
+            }
+        }
+        if (i_ >= p_.size()) return fault("unclosed '['") >= 0;
+        ++i_;   // ']'
+        return true;
+    }
+
+    const std::string& p_;
+    std::vector<VisaPattern::State>& states_;
+    std::string& why_;
+    std::size_t i_ = 0;
+};
+
+} // namespace
+
+bool VisaPattern::compile(const std::string& pattern, std::string& why)
+{
+    states_.clear();
+    PatternCompiler compiler(pattern, states_, why);
+    start_ = compiler.compile();
+    return start_ >= 0;
+}
+
+bool VisaPattern::matches(const std::string& text) const
+{
+    if (states_.empty() || start_ < 0) return false;
+    // The states the automaton is in; `mark` keeps a state from entering a set twice.
+    std::vector<unsigned> mark(states_.size(), 0);
+    unsigned generation = 1;
+    std::vector<int> current, next, stack;
+    auto close = [&](std::vector<int>& set, int from) {
+        stack.push_back(from);
+        while (!stack.empty()) {
+            int s = stack.back();
+            stack.pop_back();
+            if (mark[static_cast<std::size_t>(s)] == generation) continue;
+            mark[static_cast<std::size_t>(s)] = generation;
+            set.push_back(s);
+            const State& st = states_[static_cast<std::size_t>(s)];
+            if (st.kind == State::Kind::Epsilon)
+                for (int n : st.next) stack.push_back(n);
+        }
+    };
+    close(current, start_);
+    for (char ch : text) {
+        unsigned char c = fold(static_cast<unsigned char>(ch));
+        ++generation;
+        next.clear();
+        for (int s : current) {
+            const State& st = states_[static_cast<std::size_t>(s)];
+            if (st.kind != State::Kind::Test) continue;
+            bool hit = false;
+            for (auto& r : st.ranges)
+                if (c >= r.first && c <= r.second) hit = true;
+            if (st.negate) hit = !hit;
+            if (st.any || hit)
+                for (int n : st.next) close(next, n);
+        }
+        current.swap(next);
+        if (current.empty()) return false;
+    }
+    for (int s : current)
+        if (states_[static_cast<std::size_t>(s)].kind == State::Kind::Match) return true;
+    return false;
 }
 
 ViStatus ResourceExpression::compile(const std::string& text, ResourceExpression& out, std::string& why)
@@ -321,7 +460,7 @@ ViStatus ResourceExpression::compile(const std::string& text, ResourceExpression
         }
     }
     std::string pattern = text.substr(0, brace);
-    if (!compileVisaPattern(pattern, out.pattern_, why)) return VI_ERROR_INV_EXPR;
+    if (!out.pattern_.compile(pattern, why)) return VI_ERROR_INV_EXPR;
     out.attributes_.reset();
     if (brace != std::string::npos) {
         if (text.back() != '}') {
@@ -338,7 +477,7 @@ ViStatus ResourceExpression::compile(const std::string& text, ResourceExpression
 
 bool ResourceExpression::matches(const std::string& name, const ResourceName& parsed) const
 {
-    if (!std::regex_match(name, pattern_)) return false;
+    if (!pattern_.matches(name)) return false;
     return !attributes_ || attributes_->eval(parsed);
 }
 

@@ -8,10 +8,32 @@
 #include <visa.h>
 
 #include <memory>
-#include <regex>
 #include <string>
+#include <vector>
 
 namespace qelvisa {
+
+// The VISA regular-expression language alone, as used for names and string attribute values:
+// compiled to a small automaton and matched against the whole text, without case, in time
+// proportional to pattern and text (no backtracking, whatever the pattern).
+class VisaPattern {
+public:
+    // False with the reason in `why` for a malformed pattern.
+    bool compile(const std::string& pattern, std::string& why);
+    bool matches(const std::string& text) const;
+
+    struct State {
+        enum class Kind { Epsilon, Test, Match } kind = Kind::Epsilon;
+        bool any = false;                                      // Test: '?'
+        bool negate = false;                                   // Test: [^...]
+        std::vector<std::pair<unsigned char, unsigned char>> ranges;   // Test: characters, lower case
+        std::vector<int> next;
+    };
+
+private:
+    std::vector<State> states_;
+    int start_ = 0;
+};
 
 class ResourceExpression {
 public:
@@ -24,11 +46,8 @@ public:
     struct Node;
 
 private:
-    std::regex pattern_;
+    VisaPattern pattern_;
     std::shared_ptr<const Node> attributes_;   // null: no attribute part
 };
-
-// The VISA regular-expression language alone, as used for names and string attribute values.
-bool compileVisaPattern(const std::string& pattern, std::regex& out, std::string& why);
 
 } // namespace qelvisa
