@@ -505,3 +505,17 @@ TEST_F(MessageApiTest, OperationsOfOtherInterfacesAreNotSupported)
     viPeek8(vi, VI_NULL, &byte);
     EXPECT_EQ(byte, 0);
 }
+
+TEST_F(VisaTest, HandlersOfTheInProcessSimulatorRunWithoutAnyoneWaiting)
+{
+    // The simulator has no thread of its own; the handler thread gives it its turns.
+    ViSession vi = open("SIM::KX311::INSTR");
+    HandlerLog log;
+    ASSERT_EQ(viInstallHandler(vi, VI_EVENT_SERVICE_REQ, onServiceRequest, &log), VI_SUCCESS);
+    ASSERT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL), VI_SUCCESS);
+    ASSERT_EQ(viPrintf(vi, "*CLS;*ESE 60;*SRE 32\n"), VI_SUCCESS);
+    ASSERT_EQ(viPrintf(vi, "NO:SUCH:COMMAND\n"), VI_SUCCESS);
+    ASSERT_TRUE(eventually([&] { return log.calls.load() == 1; }));
+    EXPECT_NE(log.stb.load() & 0x40, 0);
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+}
