@@ -1,6 +1,10 @@
 // qel900 list: the instruments that the VISA library finds (viFindRsrc), with their aliases.
 // Nothing is sent on the LAN unless --lan or QEL900_VISA_DISCOVERY says where to look.
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,12 +22,40 @@ std::string statusText(ViSession vi, ViStatus status) {
   return text;
 }
 
+// Each word of --lan: `local`, an IPv4 address with an optional port, or a subnet. Names are not
+// looked up, so that where the packets go is what the user wrote.
+void checkWhere(std::string where) {
+  std::replace(where.begin(), where.end(), ',', ' ');
+  std::istringstream words(where);
+  std::string word;
+  bool any = false;
+  while (words >> word) {
+    any = true;
+    if (word == "local") continue;
+    std::string host = word.substr(0, word.find_first_of(":/"));
+    std::string rest = word.substr(host.size());
+    in_addr address{};
+    bool ok = inet_pton(AF_INET, host.c_str(), &address) == 1;
+    if (ok && !rest.empty()) {
+      char* end = nullptr;
+      long n = std::strtol(rest.c_str() + 1, &end, 10);
+      ok = *end == '\0' && end != rest.c_str() + 1 &&
+           (rest[0] == ':' ? n >= 1 && n <= 65535 : n >= 8 && n <= 32);
+    }
+    if (!ok)
+      throw UsageError("--lan: '" + word +
+                       "' is not an IPv4 address (ADDR or ADDR:PORT), a subnet (ADDR/8..32) or 'local'; "
+                       "host names are not looked up");
+  }
+  if (!any) throw UsageError("--lan wants addresses, subnets or 'local'");
+}
+
 }  // namespace
 
 int runList(Context& context, const CommandArgs& args) {
   args.expectOperands(0, 0);
   if (auto where = args.value("lan")) {
-    if (where->empty()) throw UsageError("--lan wants addresses, subnets or 'local'");
+    checkWhere(*where);
     // The VISA library reads where to look from its setting; the option sets it for this run.
     setenv("QEL900_VISA_DISCOVERY", where->c_str(), 1);
   }
