@@ -102,7 +102,7 @@ Socket& Socket::operator=(Socket&& other) noexcept
 {
     if (this != &other) {
         close();
-        awaitingReply_ = other.awaitingReply_;
+        setAwaitingReply(other.awaitingReply());
         handle_ = other.release();
     }
     return *this;

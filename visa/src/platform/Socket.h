@@ -5,6 +5,7 @@
 
 #include <visa.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,7 +19,7 @@ class Socket {
 public:
     Socket() = default;
     explicit Socket(Handle h) : handle_(h) {}
-    Socket(Socket&& other) noexcept : handle_(other.release()), awaitingReply_(other.awaitingReply_) {}
+    Socket(Socket&& other) noexcept : handle_(other.release()), awaitingReply_(other.awaitingReply()) {}
     Socket& operator=(Socket&& other) noexcept;
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
@@ -36,12 +37,13 @@ public:
 
     // Set by a send and cleared by the next receive: a reply to what was just sent is hardly
     // ever there yet, so that receive waits for it first rather than trying in vain.
-    bool awaitingReply() const { return awaitingReply_; }
-    void setAwaitingReply(bool on) { awaitingReply_ = on; }
+    // Atomic: one thread may send on a socket while another receives on it (HiSLIP's async channel).
+    bool awaitingReply() const { return awaitingReply_.load(std::memory_order_relaxed); }
+    void setAwaitingReply(bool on) { awaitingReply_.store(on, std::memory_order_relaxed); }
 
 private:
     Handle handle_ = invalidHandle;
-    bool awaitingReply_ = false;
+    std::atomic<bool> awaitingReply_{false};
 };
 
 // Connects to host:port. VI_ERROR_RSRC_NFOUND for an unknown host or a refused connection,
