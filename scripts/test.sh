@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then builds and runs every test: a plain
 # build, an AddressSanitizer + UndefinedBehaviorSanitizer build, a
-# ThreadSanitizer build of the concurrency tests, and the Windows DLLs under
-# wine. Every stage runs even when an earlier one fails; the exit status and
-# the closing line say how it went.
+# ThreadSanitizer build of the concurrency tests, short libFuzzer runs of the
+# fuzz targets (clang), and the Windows DLLs under wine. Every stage runs
+# even when an earlier one fails; the exit status and the closing line say
+# how it went.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -34,6 +35,8 @@ run_build() {  # name, ctest arguments..., -- cmake arguments...
 run_build plain --
 run_build asan -- -DQEL900_SANITIZE=address,undefined -DQEL900_BUILD_BENCH=OFF
 run_build tsan -L concurrency -- -DQEL900_SANITIZE=thread -DQEL900_BUILD_BENCH=OFF
+# The libFuzzer targets, with clang, each for a short fixed number of runs (scripts/fuzz.sh runs longer).
+CC=clang CXX=clang++ run_build fuzz -- -DQEL900_FUZZ=ON -DQEL900_FUZZ_RUNS=20000
 echo "=== Windows DLLs under wine ==="
 bash scripts/windows-test.sh | tee -a "$log"
 [ "${PIPESTATUS[0]}" -eq 0 ] || failed_stages+=("windows")

@@ -3,7 +3,7 @@
 namespace kxsim::server {
 namespace {
 
-constexpr std::uint32_t tcpProtocol = 6;
+namespace pm = qelprotocol::portmapper;
 
 std::uint16_t lookup(const std::vector<Registration>& registry, std::uint32_t program, std::uint32_t version)
 {
@@ -17,28 +17,28 @@ std::uint16_t lookup(const std::vector<Registration>& registry, std::uint32_t pr
 std::string portmapperReply(const CallHeader& call, XdrReader& args, const std::vector<Registration>& registry,
                             const std::string& localAddress)
 {
-    if (call.version < 2 || call.version > 4) return mismatchReply(call.xid, 2, 4);
+    if (call.version < pm::version2 || call.version > pm::version4) return mismatchReply(call.xid, pm::version2, pm::version4);
     XdrWriter w;
-    if (call.procedure == 0) {   // NULL
+    if (call.procedure == pm::null) {
         writeAcceptedReply(w, call.xid, Success);
         return w.bytes();
     }
-    if (call.version == 2) {
+    if (call.version == pm::version2) {
         switch (call.procedure) {
-        case 1:   // SET and UNSET: registrations belong to the simulator, not to its peers.
-        case 2:
+        case pm::set:   // SET and UNSET: registrations belong to the simulator, not to its peers.
+        case pm::unset:
             writeAcceptedReply(w, call.xid, Success);
             w.u32(0);
             return w.bytes();
-        case 3: {   // GETPORT
+        case pm::getPort: {
             std::uint32_t program = args.u32(), version = args.u32(), protocol = args.u32();
             args.u32();
             if (args.failed()) break;
             writeAcceptedReply(w, call.xid, Success);
-            w.u32(protocol == tcpProtocol ? lookup(registry, program, version) : 0);
+            w.u32(protocol == pm::protocolTcp ? lookup(registry, program, version) : 0);
             return w.bytes();
         }
-        case 4:   // DUMP: an empty list
+        case pm::dump:   // an empty list
             writeAcceptedReply(w, call.xid, Success);
             w.u32(0);
             return w.bytes();
@@ -48,12 +48,12 @@ std::string portmapperReply(const CallHeader& call, XdrReader& args, const std::
         }
     } else {
         switch (call.procedure) {
-        case 1:
-        case 2:
+        case pm::set:
+        case pm::unset:
             writeAcceptedReply(w, call.xid, Success);
             w.u32(0);
             return w.bytes();
-        case 3: {   // GETADDR
+        case pm::getAddr: {
             std::uint32_t program = args.u32(), version = args.u32();
             std::string netid = args.opaque(64);
             args.opaque(256);

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include <qelprotocol/Portmapper.h>
+
 #include "rpc.h"
 
 namespace kxsim::server {
 
-constexpr std::uint32_t portmapperProgram = 100000;
+constexpr std::uint32_t portmapperProgram = qelprotocol::portmapper::program;
 
 struct Registration {
     std::uint32_t program;

@@ -26,7 +26,7 @@ bool rpcbindRegister(std::uint32_t program, std::uint32_t version, std::uint16_t
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(111);
+    address.sin_port = htons(qelprotocol::portmapper::port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         error = std::string("no rpcbind on 127.0.0.1:111: ") + std::strerror(errno);
@@ -34,11 +34,9 @@ bool rpcbindRegister(std::uint32_t program, std::uint32_t version, std::uint16_t
         return false;
     }
     XdrWriter w;
-    writeCallHeader(w, 0x4B580001u, portmapperProgram, 2, set ? 1 : 2);
-    w.u32(program);
-    w.u32(version);
-    w.u32(6);
-    w.u32(port);
+    writeCallHeader(w, 0x4B580001u, portmapperProgram, qelprotocol::portmapper::version2,
+                    set ? qelprotocol::portmapper::set : qelprotocol::portmapper::unset);
+    w.u32(program).u32(version).u32(qelprotocol::portmapper::protocolTcp).u32(port);
     std::string record = recordOf(w.bytes());
     bool ok = ::send(fd, record.data(), record.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(record.size());
     RecordReader reader(4096);
@@ -54,11 +52,9 @@ bool rpcbindRegister(std::uint32_t program, std::uint32_t version, std::uint16_t
         return false;
     }
     XdrReader r(reply);
-    r.u32();
-    bool accepted = r.u32() == rpcReply && r.u32() == 0;
-    r.u32();
-    r.opaque(400);
-    accepted = accepted && r.u32() == Success;
+    qelprotocol::ReplyHeader header;
+    bool accepted = qelprotocol::readReplyHeader(r, header) && header.replyStat == qelprotocol::MsgAccepted &&
+                    header.acceptStat == Success;
     bool done = r.u32() != 0;
     if (!accepted || r.failed()) {
         error = "rpcbind refused the call";

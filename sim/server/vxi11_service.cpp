@@ -15,20 +15,31 @@
 namespace kxsim::server {
 namespace {
 
+namespace vxi11 = qelprotocol::vxi11;
+
+// The shared codec's numbers under the short names this service reads best with.
 enum Vxi11Error : std::uint32_t {
-    NoError = 0, SyntaxError = 1, InvalidLink = 4, ParameterError = 5, ChannelNotEstablished = 6,
-    OperationNotSupported = 8, OutOfResources = 9, DeviceLocked = 11, NoLockHeld = 12, IoTimeout = 15, Aborted = 23, ChannelAlreadyEstablished = 29,
+    NoError = vxi11::noError, SyntaxError = vxi11::syntaxError, InvalidLink = vxi11::invalidLink,
+    ParameterError = vxi11::parameterError, ChannelNotEstablished = vxi11::channelNotEstablished,
+    OperationNotSupported = vxi11::operationNotSupported, OutOfResources = vxi11::outOfResources,
+    DeviceLocked = vxi11::deviceLocked, NoLockHeld = vxi11::noLockHeld,
+    IoTimeout = vxi11::ioTimeout, Aborted = vxi11::aborted, ChannelAlreadyEstablished = vxi11::channelAlreadyEstablished,
 };
-enum : std::uint32_t { flagEnd = 0x08, flagTermChar = 0x80 };
-enum : std::uint32_t { reasonRequestCount = 1, reasonTermChar = 2, reasonEnd = 4 };
-// The procedures of the core program.
+enum : std::uint32_t { flagEnd = vxi11::flagEnd, flagTermChar = vxi11::flagTermCharSet };
 enum : std::uint32_t {
-    procNull = 0, procCreateLink = 10, procDeviceWrite = 11, procDeviceRead = 12, procDeviceReadStb = 13,
-    procDeviceTrigger = 14, procDeviceClear = 15, procDeviceRemote = 16, procDeviceLocal = 17,
-    procDeviceLock = 18, procDeviceUnlock = 19, procDeviceEnableSrq = 20, procDeviceDocmd = 22,
-    procDestroyLink = 23, procCreateIntrChan = 25, procDestroyIntrChan = 26, procDeviceIntrSrq = 30,
+    reasonRequestCount = vxi11::reasonRequestCount, reasonTermChar = vxi11::reasonTermChar, reasonEnd = vxi11::reasonEnd
 };
-enum : std::uint32_t { procAbortNull = 0, procDeviceAbort = 1 };
+// The procedures of the core program; 0 is the RPC NULL procedure of every program.
+enum : std::uint32_t {
+    procNull = 0, procCreateLink = vxi11::createLink, procDeviceWrite = vxi11::deviceWrite,
+    procDeviceRead = vxi11::deviceRead, procDeviceReadStb = vxi11::deviceReadStb, procDeviceTrigger = vxi11::deviceTrigger,
+    procDeviceClear = vxi11::deviceClear, procDeviceRemote = vxi11::deviceRemote, procDeviceLocal = vxi11::deviceLocal,
+    procDeviceLock = vxi11::deviceLock, procDeviceUnlock = vxi11::deviceUnlock,
+    procDeviceEnableSrq = vxi11::deviceEnableSrq, procDeviceDocmd = vxi11::deviceDoCmd,
+    procDestroyLink = vxi11::destroyLink, procCreateIntrChan = vxi11::createIntrChan,
+    procDestroyIntrChan = vxi11::destroyIntrChan, procDeviceIntrSrq = vxi11::deviceIntrSrq,
+};
+enum : std::uint32_t { procAbortNull = 0, procDeviceAbort = vxi11::deviceAbort };
 
 std::string errorOnly(std::uint32_t xid, std::uint32_t error)
 {

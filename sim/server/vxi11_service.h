@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <qelprotocol/Vxi11.h>
+
 #include "client_budget.h"
 #include "fault_injector.h"
 #include "kxsim/instrument.h"
@@ -20,9 +22,9 @@ namespace kxsim::server {
 
 class Vxi11Service {
 public:
-    static constexpr std::uint32_t coreProgram = 0x0607AF;
-    static constexpr std::uint32_t abortProgram = 0x0607B0;
-    static constexpr std::uint32_t interruptProgram = 0x0607B1;
+    static constexpr std::uint32_t coreProgram = qelprotocol::vxi11::coreProgram;
+    static constexpr std::uint32_t abortProgram = qelprotocol::vxi11::abortProgram;
+    static constexpr std::uint32_t interruptProgram = qelprotocol::vxi11::interruptProgram;
     static constexpr std::uint32_t maxRecvSize = 65536;
     // How long create_intr_chan waits for the client's interrupt server to accept.
     static constexpr double interruptConnectSeconds = 1.0;

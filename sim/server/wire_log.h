@@ -1,14 +1,15 @@
 #pragma once
 // The log of connections and, at the higher level, of every message with its bytes escaped.
 
+#include <qelprotocol/ByteEscape.h>
+
 #include <iostream>
 #include <string>
 #include <string_view>
 
 namespace kxsim::server {
 
-// NUL, CR, LF, tab and other non-printing bytes as \0 \r \n \t \xNN.
-std::string escapeBytes(std::string_view bytes);
+using qelprotocol::escapeBytes;
 
 struct WireLog {
     int level = 0;   // 0 quiet, 1 connections, 2 every message

@@ -1,39 +1,22 @@
 #pragma once
-// XDR encoding (RFC 4506) of the few types ONC RPC and VXI-11 use: 32-bit words, opaque data and strings.
+// XDR for the simulator's RPC services: the shared codec, with opaque data read into strings of
+// their own, since replies are built after the record they came in is gone.
 
-#include <cstdint>
+#include <qelprotocol/Xdr.h>
+
+#include <cstddef>
 #include <string>
-#include <string_view>
 
 namespace kxsim::server {
 
-class XdrWriter {
-public:
-    void u32(std::uint32_t v);
-    void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
-    // Length, bytes, then zero padding to a multiple of four.
-    void opaque(std::string_view bytes);
-    const std::string& bytes() const { return out_; }
+using XdrWriter = qelprotocol::XdrWriter;
 
-private:
-    std::string out_;
-};
-
-// Reads from a buffer it does not own; any read past the end sets failed() and yields zeros.
-class XdrReader {
+class XdrReader : public qelprotocol::XdrReader {
 public:
-    explicit XdrReader(std::string_view data) : data_(data) {}
-    std::uint32_t u32();
-    std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
+    using qelprotocol::XdrReader::XdrReader;
     // Refuses (fails) lengths above `maxLength` before reading them.
-    std::string opaque(std::size_t maxLength);
-    bool failed() const { return failed_; }
-    std::size_t remaining() const { return data_.size() - position_; }
-
-private:
-    std::string_view data_;
-    std::size_t position_ = 0;
-    bool failed_ = false;
+    std::string opaque(std::size_t maxLength) { return std::string(qelprotocol::XdrReader::opaque(maxLength)); }
+    bool failed() const { return !ok(); }
 };
 
 } // namespace kxsim::server

@@ -8,6 +8,7 @@
 #ifndef QEL900_TESTS_VISA_DOUBLE_H
 #define QEL900_TESTS_VISA_DOUBLE_H
 
+#include <qelprotocol/ByteEscape.h>
 #include <visa.h>
 
 #include <functional>
@@ -116,8 +117,8 @@ ViSession lastInstrumentSession();
 ViAttrState attribute(ViSession vi, ViAttr attr);
 bool serviceRequestsEnabled(ViSession vi);
 
-// Bytes with NUL, CR, LF, tab and other control bytes written as escapes.
-std::string escape(const std::string& bytes);
+// Bytes with NUL, CR, LF, tab, quote and other control bytes written as escapes, as the wire logs write them.
+inline std::string escape(const std::string& bytes) { return qelprotocol::escapeBytes(bytes); }
 
 }  // namespace visa_double
 

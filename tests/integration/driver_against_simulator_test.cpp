@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "sim_process.h"
+#include "SimProcess.h"
 
 namespace {
 
-using qel900::testing::SimProcess;
+using qeltest::SimProcess;
 
 // One simulator process serves every test of this program: SOCKET, VXI-11 and HiSLIP.
 // Its portmapper listens on a free port, which our VISA library is told

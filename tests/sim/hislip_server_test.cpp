@@ -7,10 +7,10 @@
 #include <chrono>
 #include <memory>
 
-#include "loopback_client.h"
-#include "sim_process.h"
+#include "RpcTestClient.h"
+#include "SimProcess.h"
 
-namespace kxsim::test {
+namespace qeltest {
 namespace {
 
 enum : std::uint8_t {
@@ -353,4 +353,4 @@ TEST(HislipServerOption, OffUnlessAskedForAndSessionsCountAsClients)
 }
 
 } // namespace
-} // namespace kxsim::test
+} // namespace qeltest

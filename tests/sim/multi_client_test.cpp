@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_client.h"
-#include "sim_process.h"
+#include "RpcTestClient.h"
+#include "SimProcess.h"
 
-namespace kxsim::test {
+namespace qeltest {
 namespace {
 
 constexpr std::uint32_t coreProgram = 0x0607AF, interruptProgram = 0x0607B1;
@@ -341,4 +341,4 @@ TEST(MisbehavingPeers, OutOfDescriptorsTheRestAreClosedAndTheOthersServed)
 }
 
 } // namespace
-} // namespace kxsim::test
+} // namespace qeltest

@@ -5,13 +5,17 @@
 
 #include <random>
 
-#include "loopback_client.h"
-#include "sim_process.h"
+#include <qelprotocol/Vxi11.h>
+
+#include "RpcTestClient.h"
+#include "SimProcess.h"
 
 namespace kxsim::test {
+using namespace qeltest;
 namespace {
 
-constexpr std::uint32_t corePrograms = 0x0607AF, abortProgram = 0x0607B0, interruptProgram = 0x0607B1;
+constexpr std::uint32_t corePrograms = qelprotocol::vxi11::coreProgram, abortProgram = qelprotocol::vxi11::abortProgram,
+                        interruptProgram = qelprotocol::vxi11::interruptProgram;
 
 std::string bytesOf(std::initializer_list<std::uint32_t> words)
 {

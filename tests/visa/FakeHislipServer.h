@@ -4,7 +4,7 @@
 // opens sessions, answers the asynchronous requests (sizes, status byte, device clear) itself, and
 // leaves the answers to program messages to the test's script. Every message is recorded.
 
-#include "LoopbackSocket.h"
+#include "Loopback.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +17,8 @@
 #include <vector>
 
 namespace visatest {
+
+using namespace qeltest;
 
 class FakeHislipServer {
 public:

@@ -1,21 +1,30 @@
 #pragma once
-// A scripted VXI-11 device on loopback, written for the tests from the published protocol: its own
-// portmapper (on an ephemeral port), the core channel, and the device's end of the interrupt
-// channel. Replies to device_read come from a script of chunks; every call is recorded.
+// A scripted VXI-11 device on loopback, on the shared RPC codec: its own portmapper (on an
+// ephemeral port), the core channel, and the device's end of the interrupt channel. Replies to
+// device_read come from a script of chunks; every call is recorded. It can also misbehave the
+// ways a broken or hostile device does, each for a bounded time.
 
-#include "LoopbackSocket.h"
+#include "Loopback.h"
+
+#include <qelprotocol/Portmapper.h>
+#include <qelprotocol/Rpc.h>
+#include <qelprotocol/Vxi11.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <sys/time.h>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace visatest {
+
+using namespace qeltest;
 
 class FakeVxi11Server {
 public:
@@ -29,7 +38,18 @@ public:
         std::uint32_t flags;
         std::uint32_t ioTimeout;
     };
-    enum class Misbehaviour { None, Garbage, HugeFragment, CloseMidReply };
+    enum class Misbehaviour {
+        None,
+        Garbage,            // a record that is no RPC reply, then the end of the connection
+        HugeFragment,       // a record mark of almost 2 GB, then the end
+        CloseMidReply,      // half a record mark and the end
+        EmptyFragments,     // an endless stream of empty fragments that never ends the record
+        WrongXidFlood,      // an endless stream of whole replies to some other call
+        StallMidReply,      // half the reply, then nothing
+    };
+    // How long an endless misbehaviour lasts at most; after it the true reply follows, as from a
+    // device that came back, so that a client that does not keep its own time sees success.
+    static constexpr int misbehaviourMs = 8000;
 
     explicit FakeVxi11Server(std::uint32_t maxRecvSize = 1024) : maxRecvSize_(maxRecvSize)
     {
@@ -62,11 +82,19 @@ public:
         reads_.push_back(std::move(chunk));
         changed_.notify_all();
     }
-    void setWriteError(std::int32_t e) { std::lock_guard<std::mutex> l(mutex_); writeError_ = e; }
+    // The next device_write but `after` fails with `e`, saying that the device took `taken` bytes.
+    void setWriteError(std::int32_t e, int after = 0, std::uint32_t taken = 0)
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        writeError_ = e;
+        writeErrorAfter_ = after;
+        writeErrorTaken_ = taken;
+    }
     void setStatusByte(std::uint8_t stb) { std::lock_guard<std::mutex> l(mutex_); stb_ = stb; }
     // Like an instrument with *SRE set: a write that contains `text` raises a service request.
     void requestServiceOnWriteOf(std::string text) { std::lock_guard<std::mutex> l(mutex_); srqTrigger_ = std::move(text); }
     void misbehaveOnNextRead(Misbehaviour m) { std::lock_guard<std::mutex> l(mutex_); misbehaviour_ = m; }
+    void misbehaveOnNextLink(Misbehaviour m) { std::lock_guard<std::mutex> l(mutex_); linkMisbehaviour_ = m; }
 
     std::vector<Write> writes() const { std::lock_guard<std::mutex> l(mutex_); return writes_; }
     std::uint32_t lastReadFlags() const { std::lock_guard<std::mutex> l(mutex_); return readFlags_; }
@@ -96,81 +124,111 @@ public:
             sa.sin_addr.s_addr = htonl(interruptHost_);
             if (::connect(interruptFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return false;
         }
-        Body call;
-        call.u32(++xid_).u32(0).u32(2).u32(0x0607B1).u32(1).u32(30).u32(0).u32(0).u32(0).u32(0).opaque(srqHandle_);
-        return sendRecord(interruptFd_, call.bytes);
+        qelprotocol::XdrWriter call;
+        qelprotocol::writeCallHeader(call, ++xid_, qelprotocol::vxi11::interruptProgram, qelprotocol::vxi11::version,
+                                     qelprotocol::vxi11::deviceIntrSrq);
+        call.opaque(srqHandle_);
+        return writeAll(interruptFd_, qelprotocol::recordOf(call.bytes()));
     }
 
     // The procedures, as numbered by VXI-11.
     enum : std::uint32_t {
-        createLink = 10, deviceWrite = 11, deviceRead = 12, readStb = 13, trigger = 14, clear = 15,
-        enableSrq = 20, destroyLink = 23, createIntrChan = 25, destroyIntrChan = 26,
+        createLink = qelprotocol::vxi11::createLink, deviceWrite = qelprotocol::vxi11::deviceWrite,
+        deviceRead = qelprotocol::vxi11::deviceRead, readStb = qelprotocol::vxi11::deviceReadStb,
+        trigger = qelprotocol::vxi11::deviceTrigger, clear = qelprotocol::vxi11::deviceClear,
+        enableSrq = qelprotocol::vxi11::deviceEnableSrq, destroyLink = qelprotocol::vxi11::destroyLink,
+        createIntrChan = qelprotocol::vxi11::createIntrChan, destroyIntrChan = qelprotocol::vxi11::destroyIntrChan,
     };
 
 private:
-    struct Body {
-        std::string bytes;
-        Body& u32(std::uint32_t v)
-        {
-            for (int s = 24; s >= 0; s -= 8) bytes += static_cast<char>((v >> s) & 0xFF);
-            return *this;
-        }
-        Body& opaque(const std::string& s)
-        {
-            u32(static_cast<std::uint32_t>(s.size()));
-            bytes += s;
-            while (bytes.size() % 4) bytes += '\0';
-            return *this;
-        }
-    };
-    struct Parser {
-        const std::string& s;
-        std::size_t at = 0;
-        bool ok = true;
-        std::uint32_t u32()
-        {
-            if (at + 4 > s.size()) {
-                ok = false;
-                return 0;
-            }
-            std::uint32_t v = 0;
-            for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
-            at += 4;
-            return v;
-        }
-        std::string opaque()
-        {
-            std::uint32_t n = u32();
-            if (!ok || at + n > s.size()) {
-                ok = false;
-                return {};
-            }
-            std::string out = s.substr(at, n);
-            at += (n + 3) & ~3u;
-            return out;
-        }
-    };
+    using Body = qelprotocol::XdrWriter;
+    using Parser = qelprotocol::XdrReader;
 
-    static bool sendRecord(int fd, const std::string& body)
+    // One whole record from the client, within 10 s.
+    static bool readRecord(int fd, qelprotocol::RecordReader& records, std::string& pending, std::string& record)
     {
-        Body mark;
-        mark.u32(0x80000000u | static_cast<std::uint32_t>(body.size()));
-        return writeAll(fd, mark.bytes + body);
-    }
-    static bool readRecord(int fd, std::string& record)
-    {
-        record.clear();
         for (;;) {
-            unsigned char m[4];
-            if (!readExact(fd, m, 4, 10000)) return false;
-            std::uint32_t mark = std::uint32_t(m[0]) << 24 | std::uint32_t(m[1]) << 16 | std::uint32_t(m[2]) << 8 | m[3];
-            std::size_t n = mark & 0x7FFFFFFF;
-            if (n > (4u << 20)) return false;
-            std::string part(n, '\0');
-            if (n && !readExact(fd, &part[0], n, 10000)) return false;
-            record += part;
-            if (mark & 0x80000000u) return true;
+            std::size_t used = 0;
+            auto result = records.push(pending.data(), pending.size(), used);
+            pending.erase(0, used);
+            if (result == qelprotocol::RecordReader::Result::Complete) {
+                record.swap(records.record());
+                return true;
+            }
+            if (result == qelprotocol::RecordReader::Result::TooLarge || !readable(fd, 10000)) return false;
+            char buf[65536];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            pending.append(buf, static_cast<std::size_t>(n));
         }
+    }
+
+    // Sends as fast as the client takes it, never blocking long past `until`; false once the client
+    // is gone or the time is up.
+    static bool sendBefore(int fd, const std::string& bytes, std::chrono::steady_clock::time_point until)
+    {
+        timeval slice{0, 100 * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+            if (n <= 0) return false;
+            at += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    static bool clientGone(int fd)
+    {
+        char c;
+        return readable(fd, 0) && ::recv(fd, &c, 1, MSG_PEEK) <= 0;
+    }
+
+    // Answers `reply` (an accepted reply to `xid`) the way `m` says; false to end the connection.
+    bool misbehave(int fd, Misbehaviour m, const std::string& reply)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(misbehaviourMs);
+        switch (m) {
+        case Misbehaviour::Garbage:
+            writeAll(fd, std::string("\x80\x00\x00\x08garbage!", 12));
+            return false;
+        case Misbehaviour::HugeFragment:
+            writeAll(fd, std::string("\xFF\xFF\xFF\xF0", 4));
+            return false;
+        case Misbehaviour::CloseMidReply:
+            writeAll(fd, std::string("\x80\x00\x00\x40\x00\x00", 6));
+            return false;
+        case Misbehaviour::EmptyFragments: {
+            const std::string marks(1024 * 1024, '\0');
+            while (sendBefore(fd, marks, until)) {}
+            if (clientGone(fd)) return false;
+            // The record that so many empty fragments began ends with the reply as its last fragment.
+            return writeAll(fd, qelprotocol::recordOf(reply));
+        }
+        case Misbehaviour::WrongXidFlood: {
+            std::string other = reply;
+            other[0] = static_cast<char>(other[0] ^ 0x40);   // the xid of some other call
+            std::string flood;
+            while (flood.size() < 1024 * 1024) flood += qelprotocol::recordOf(other);
+            while (sendBefore(fd, flood, until)) {}
+            if (clientGone(fd)) return false;
+            return writeAll(fd, qelprotocol::recordOf(reply));
+        }
+        case Misbehaviour::StallMidReply: {
+            std::string record = qelprotocol::recordOf(reply);
+            std::size_t half = record.size() / 2;
+            writeAll(fd, record.substr(0, half));
+            while (std::chrono::steady_clock::now() < until && !stop_ && !clientGone(fd))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (clientGone(fd)) return false;
+            return writeAll(fd, record.substr(half));
+        }
+        case Misbehaviour::None:
+            break;
+        }
+        return writeAll(fd, qelprotocol::recordOf(reply));
     }
 
     void acceptLoop()
@@ -195,28 +253,23 @@ private:
 
     void serve(int fd, bool core)
     {
-        std::string record;
-        while (readRecord(fd, record)) {
-            Parser in{record};
-            std::uint32_t xid = in.u32();
-            in.u32();   // CALL
-            in.u32();   // RPC version
-            std::uint32_t program = in.u32();
-            in.u32();
-            std::uint32_t procedure = in.u32();
-            in.u32();
-            in.opaque();
-            in.u32();
-            in.opaque();
+        qelprotocol::RecordReader records(4u << 20);
+        std::string pending, record;
+        while (readRecord(fd, records, pending, record)) {
+            Parser in(record);
+            qelprotocol::CallHeader call;
+            if (!qelprotocol::readCallHeader(in, call)) return;
             Body out;
-            out.u32(xid).u32(1).u32(0).u32(0).u32(0).u32(0);
+            qelprotocol::writeAcceptedReply(out, call.xid, qelprotocol::Success);
+            Misbehaviour act = Misbehaviour::None;
             if (!core) {
                 std::uint32_t asked = in.u32();   // GETPORT(prog, vers, prot, port)
-                out.u32(program == 100000 && asked == 0x0607AF ? corePort_ : 0);
-            } else if (!handleCore(procedure, in, out, fd)) {
+                out.u32(call.program == qelprotocol::portmapper::program && asked == qelprotocol::vxi11::coreProgram
+                            ? corePort_ : 0);
+            } else if (!handleCore(call.procedure, in, out, act)) {
                 return;
             }
-            if (!sendRecord(fd, out.bytes)) return;
+            if (!misbehave(fd, act, out.bytes())) return;
             bool raise = false;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -228,7 +281,7 @@ private:
     }
 
     // Fills the results; false to drop the connection instead of replying.
-    bool handleCore(std::uint32_t procedure, Parser& in, Body& out, int fd)
+    bool handleCore(std::uint32_t procedure, Parser& in, Body& out, Misbehaviour& act)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         calls_.push_back(procedure);
@@ -237,8 +290,10 @@ private:
             in.u32();
             in.u32();
             in.u32();
-            std::string device = in.opaque();
+            std::string device(in.opaque(256));
             out.u32(device == "inst0" || device == "gpib0,5" ? 0 : 3).u32(7).u32(0).u32(maxRecvSize_);
+            act = linkMisbehaviour_;
+            linkMisbehaviour_ = Misbehaviour::None;
             return true;
         }
         case deviceWrite: {
@@ -246,12 +301,17 @@ private:
             std::uint32_t io = in.u32();
             in.u32();
             std::uint32_t flags = in.u32();
-            std::string data = in.opaque();
+            std::string data(in.opaque(64u << 20));
             writes_.push_back({data, flags, io});
             if (!srqTrigger_.empty() && data.find(srqTrigger_) != std::string::npos) srqDue_ = true;
-            std::int32_t e = writeError_;
-            writeError_ = 0;
-            out.u32(static_cast<std::uint32_t>(e)).u32(e ? 0 : static_cast<std::uint32_t>(data.size()));
+            std::int32_t e = 0;
+            std::uint32_t taken = static_cast<std::uint32_t>(data.size());
+            if (writeError_ && writeErrorAfter_-- == 0) {
+                e = writeError_;
+                taken = writeErrorTaken_;
+                writeError_ = 0;
+            }
+            out.u32(static_cast<std::uint32_t>(e)).u32(taken);
             return true;
         }
         case deviceRead: {
@@ -262,20 +322,9 @@ private:
             readFlags_ = in.u32();
             termChar_ = in.u32();
             readIoTimeout_ = io;
-            Misbehaviour m = misbehaviour_;
+            act = misbehaviour_;
             misbehaviour_ = Misbehaviour::None;
-            if (m == Misbehaviour::Garbage) {
-                writeAll(fd, std::string("\x80\x00\x00\x08garbage!", 12));
-                return false;
-            }
-            if (m == Misbehaviour::HugeFragment) {
-                writeAll(fd, std::string("\xFF\xFF\xFF\xF0", 4));
-                return false;
-            }
-            if (m == Misbehaviour::CloseMidReply) {
-                writeAll(fd, std::string("\x80\x00\x00\x40\x00\x00", 6));
-                return false;
-            }
+            if (act != Misbehaviour::None && act != Misbehaviour::WrongXidFlood && act != Misbehaviour::StallMidReply) return true;
             auto limit = std::chrono::milliseconds(io > 3000 ? 3000 : io);
             if (!changed_.wait_for(lock, limit, [this] { return !reads_.empty() || stop_; }) || reads_.empty()) {
                 out.u32(15).u32(0).opaque("");
@@ -300,7 +349,7 @@ private:
         case enableSrq: {
             in.u32();
             srqEnabled_ = in.u32() != 0;
-            srqHandle_ = in.opaque();
+            srqHandle_ = std::string(in.opaque(qelprotocol::vxi11::maxSrqHandle));
             out.u32(0);
             return true;
         }
@@ -336,9 +385,12 @@ private:
     std::vector<Write> writes_;
     std::vector<std::uint32_t> calls_;
     std::int32_t writeError_ = 0;
+    int writeErrorAfter_ = 0;
+    std::uint32_t writeErrorTaken_ = 0;
     std::uint8_t stb_ = 0;
     std::uint32_t readFlags_ = 0, termChar_ = 0, readIoTimeout_ = 0;
     Misbehaviour misbehaviour_ = Misbehaviour::None;
+    Misbehaviour linkMisbehaviour_ = Misbehaviour::None;
     std::string srqHandle_;
     bool srqEnabled_ = false;
     std::string srqTrigger_;

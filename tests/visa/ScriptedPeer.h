@@ -1,7 +1,7 @@
 #pragma once
 // A loopback TCP peer that accepts connections and runs a script on each, on its own thread.
 
-#include "LoopbackSocket.h"
+#include "Loopback.h"
 
 #include <atomic>
 #include <functional>
@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace visatest {
+
+using namespace qeltest;
 
 class ScriptedPeer {
 public:

@@ -36,6 +36,11 @@ const Valid validNames[] = {
     {"SIM::KX311::INSTR", Kind::Sim, 0, "", 0, "", "SIM::KX311::INSTR"},
     {"sim::kx320::source=battery,capacity=0.5,speed=600::instr", Kind::Sim, 0, "", 0, "",
      "SIM::KX320::source=battery,capacity=0.5,speed=600::INSTR"},
+    // A field may end in a colon; its normal spelling then has ":::" before the next field.
+    {"SIM::KX311::maker=ACME:", Kind::Sim, 0, "", 0, "", "SIM::KX311::maker=ACME:::INSTR"},
+    {"SIM::KX311::maker=ACME:::INSTR", Kind::Sim, 0, "", 0, "", "SIM::KX311::maker=ACME:::INSTR"},
+    {"ASRL/dev/x:", Kind::Serial, 0, "", 0, "", "ASRL/dev/x:::INSTR"},
+    {"ASRL/dev/x:::instr", Kind::Serial, 0, "", 0, "", "ASRL/dev/x:::INSTR"},
     {"GPIB0::5::INSTR", Kind::OtherInterface, 0, "", 0, "", "GPIB0::5::INSTR"},
     {"USB0::0x1234::0x5678::SN1::INSTR", Kind::OtherInterface, 0, "", 0, "", "USB0::0X1234::0X5678::SN1::INSTR"},
 };
@@ -60,6 +65,9 @@ const char* malformedNames[] = {
     "TCPIP::host::hislip0,port::INSTR",
     "TCPIP::host:inst0::INSTR",       // single colon
     "TCPIP::host::inst0::",           // trailing separator
+    "TCPIP::host::::inst0::INSTR",    // four colons: an empty field
+    "SIM::KX311:::::maker=A::INSTR",
+    "TCPIP:::host::INSTR",            // the board field would end in a colon
     "ASRL1::SOCKET",
     "ASRLx::INSTR",
     "SIM::INSTR",                     // no model
@@ -91,6 +99,24 @@ TEST(ResourceName, ValidNamesParseToTheirParts)
     }
 }
 
+TEST(ResourceName, TheNormalSpellingParsesBackToTheSameResource)
+{
+    std::vector<std::string> names;
+    for (const auto& v : validNames) names.push_back(v.text);
+    for (const char* text : {"SIM::KX311::maker=Acme Corp::instr", "sim::kx311::maker=a:b:,serial=[x::y]::INSTR",
+                             "TCPIP::[fe80::1%2]::inst0", "SIM2::KX311::note=a:::INSTR", "GPIB::5:",
+                             "TCPIP0::[ee%e.1]", "TCPIP::[10.0.0.5]::5025::SOCKET"})
+        names.push_back(text);
+    for (const auto& text : names) {
+        SCOPED_TRACE(text);
+        ResourceName first, again;
+        std::string why;
+        ASSERT_EQ(qelvisa::parseResourceName(text, first, why), VI_SUCCESS) << why;
+        ASSERT_EQ(qelvisa::parseResourceName(first.canonical, again, why), VI_SUCCESS) << first.canonical << ": " << why;
+        EXPECT_TRUE(again == first) << first.canonical << " reads back as " << again.canonical;
+    }
+}
+
 TEST(ResourceName, MalformedNamesAreRefusedWithAReason)
 {
     for (const char* text : malformedNames) {
@@ -100,6 +126,19 @@ TEST(ResourceName, MalformedNamesAreRefusedWithAReason)
         EXPECT_EQ(qelvisa::parseResourceName(text, r, why), VI_ERROR_INV_RSRC_NAME);
         EXPECT_FALSE(why.empty());
     }
+}
+
+TEST(ResourceName, ANameWhoseNormalSpellingWouldNotFitIsRefused)
+{
+    // 255 characters as written, more once "::inst0::INSTR" is added to the normal spelling.
+    const std::string host(255 - std::string("TCPIP::").size(), 'h');
+    ResourceName r;
+    std::string why;
+    EXPECT_EQ(qelvisa::parseResourceName("TCPIP::" + host, r, why), VI_ERROR_INV_RSRC_NAME);
+    EXPECT_NE(why.find("normal spelling"), std::string::npos);
+    const std::string fits(255 - std::string("TCPIP::::inst0::INSTR").size(), 'h');
+    ASSERT_EQ(qelvisa::parseResourceName("TCPIP::" + fits, r, why), VI_SUCCESS) << why;
+    EXPECT_EQ(r.canonical.size(), 255u);
 }
 
 TEST(ResourceName, PartsThatNameThingsKeepTheirCase)

@@ -75,3 +75,23 @@ TEST_F(SimTest, BadModelsAndOptionsSayWhy)
     // The setting applies first; the name's own options win.
     EXPECT_EQ(query(vi, "*IDN?"), "From Env,KX311,ENV3,1.0\n");
 }
+
+TEST_F(SimTest, TheResourceNameItReportsOpensTheSameInstrumentAgain)
+{
+    for (const char* name : {"SIM::KX311::maker=ACME:", "sim::kx320::serial=RT1,maker=A:B::instr"}) {
+        SCOPED_TRACE(name);
+        ViSession first = open(name);
+        ViChar reported[256] = {};
+        ASSERT_EQ(viGetAttribute(first, VI_ATTR_RSRC_NAME, reported), VI_SUCCESS);
+        ViSession again = VI_NULL;
+        ASSERT_EQ(viOpen(rm, reported, VI_NO_LOCK, 0, &again), VI_SUCCESS) << reported;
+        ViChar reportedAgain[256] = {};
+        ASSERT_EQ(viGetAttribute(again, VI_ATTR_RSRC_NAME, reportedAgain), VI_SUCCESS);
+        EXPECT_STREQ(reportedAgain, reported);
+        // One instrument behind both sessions.
+        ASSERT_EQ(write(first, "*ESE 12\n"), VI_SUCCESS);
+        EXPECT_EQ(query(again, "*ESE?"), "+12\n");
+    }
+    ViSession vi = open("SIM::KX311::maker=ACME:");
+    EXPECT_EQ(query(vi, "*IDN?"), "ACME:,KX311,SIM00001,1.0\n");
+}

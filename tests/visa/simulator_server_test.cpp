@@ -1,23 +1,31 @@
 // Our VISA library against the simulator's own servers, an independent implementation of the
 // device side of SOCKET, VXI-11 and HiSLIP, running as a helper process.
 
-#include "SimulatorProcess.h"
+#include "SimProcess.h"
 #include "VisaSessionFixture.h"
 
 #include <cstdlib>
 
 using namespace visatest;
+using qeltest::SimProcess;
 
 namespace {
 
 class SimulatorServerTest : public VisaTest {};
 
+std::string hislipResource(const SimProcess& sim)
+{
+    return "TCPIP::127.0.0.1::hislip0," + std::to_string(sim.hislipPort()) + "::INSTR";
+}
+
 } // namespace
 
 TEST_F(SimulatorServerTest, Vxi11QueriesAndServiceRequestsEndToEnd)
 {
-    SimulatorProcess sim({"--model", "KX320"});
-    ASSERT_TRUE(sim.ok());
+    auto options = qeltest::allServersOnFreePorts();
+    options.insert(options.end(), {"--model", "KX320"});
+    SimProcess sim(options);
+    ASSERT_TRUE(sim.ok()) << sim.error();
     setenv("QEL900_VXI11_PORTMAPPER_PORT", std::to_string(sim.portmapperPort()).c_str(), 1);
     ViSession vi = open("TCPIP::127.0.0.1::inst0::INSTR");
     EXPECT_EQ(query(vi, "*IDN?"), "KX Instruments,KX320,SIM00001,1.0\n");
@@ -39,8 +47,10 @@ TEST_F(SimulatorServerTest, Vxi11QueriesAndServiceRequestsEndToEnd)
 
 TEST_F(SimulatorServerTest, SocketQueryAndAConnectionTheServerDrops)
 {
-    SimulatorProcess sim({"--close-after", "2"});
-    ASSERT_TRUE(sim.ok());
+    auto options = qeltest::allServersOnFreePorts();
+    options.insert(options.end(), {"--close-after", "2"});
+    SimProcess sim(options);
+    ASSERT_TRUE(sim.ok()) << sim.error();
     ViSession vi = open("TCPIP::127.0.0.1::" + std::to_string(sim.socketPort()) + "::SOCKET");
     EXPECT_EQ(query(vi, "*IDN?"), "KX Instruments,KX311,SIM00001,1.0\n");
     // The server closes after its second message; a later exchange must fail, not hang.
@@ -56,9 +66,9 @@ TEST_F(SimulatorServerTest, SocketQueryAndAConnectionTheServerDrops)
 
 TEST_F(SimulatorServerTest, HislipSessionsQueryClearAndHearServiceRequests)
 {
-    SimulatorProcess sim;
-    ASSERT_TRUE(sim.ok());
-    ViSession a = open(sim.hislipResource()), b = open(sim.hislipResource());
+    SimProcess sim(qeltest::allServersOnFreePorts());
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    ViSession a = open(hislipResource(sim)), b = open(hislipResource(sim));
     EXPECT_EQ(query(a, "*IDN?"), "KX Instruments,KX311,SIM00001,1.0\n");
     ViUInt32 hislipVersion = 0;
     EXPECT_EQ(viGetAttribute(a, VI_ATTR_TCPIP_HISLIP_VERSION, &hislipVersion), VI_SUCCESS);
@@ -92,9 +102,11 @@ TEST_F(SimulatorServerTest, HislipSessionsQueryClearAndHearServiceRequests)
 TEST_F(SimulatorServerTest, HislipLongReplyInPiecesOfTheSizeTheClientAsksFor)
 {
     const std::string maker(100000, 'M');
-    SimulatorProcess sim({"--maker", maker});
-    ASSERT_TRUE(sim.ok());
-    ViSession vi = open(sim.hislipResource());
+    auto options = qeltest::allServersOnFreePorts();
+    options.insert(options.end(), {"--maker", maker});
+    SimProcess sim(options);
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    ViSession vi = open(hislipResource(sim));
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TCPIP_HISLIP_MAX_MESSAGE_KB, 4), VI_SUCCESS);
     std::string command = "*IDN?";
     for (int i = 0; i < 9; ++i) command += ";*IDN?";

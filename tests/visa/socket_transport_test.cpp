@@ -4,8 +4,11 @@
 #include "ScriptedPeer.h"
 #include "VisaSessionFixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iostream>
+#include <thread>
 
 using namespace visatest;
 
@@ -155,6 +158,37 @@ TEST_F(SocketTest, WritesSendEveryByteAsGiven)
     std::string got;
     EXPECT_EQ(readOnce(vi, got), VI_SUCCESS);
     EXPECT_EQ(received, command);
+}
+
+TEST_F(SocketTest, AWriteThatTimesOutReportsTheBytesThatWentOut)
+{
+    // A peer that reads nothing until told to, then counts every byte until the client closes.
+    std::atomic<bool> drain{false};
+    std::atomic<long long> received{-1};
+    ScriptedPeer peer([&](int fd) {
+        for (int i = 0; i < 500 && !drain; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        long long total = 0;
+        char buf[65536];
+        while (readable(fd, 5000)) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            total += n;
+        }
+        received = total;
+    });
+    ViSession vi = open(peer.socketResource());
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 500), VI_SUCCESS);
+    const std::string data(64 << 20, 'w');
+    ViUInt32 done = 0;
+    EXPECT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>(data.data()), static_cast<ViUInt32>(data.size()), &done),
+              VI_ERROR_TMO);
+    std::cout << "a 64 MiB write to a peer that reads nothing: " << done << " bytes went out" << std::endl;
+    EXPECT_GT(done, 0u);
+    EXPECT_LT(done, data.size());
+    drain = true;
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+    for (int i = 0; i < 500 && received < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(received, static_cast<long long>(done));
 }
 
 TEST_F(SocketTest, ClearThrowsAwayInputThatAlreadyArrived)

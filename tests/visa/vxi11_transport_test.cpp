@@ -4,7 +4,9 @@
 #include "FakeVxi11Server.h"
 #include "VisaSessionFixture.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <iostream>
 
 using namespace visatest;
 using Server = FakeVxi11Server;
@@ -214,4 +216,103 @@ TEST_F(Vxi11Test, ServiceRequestsArriveOverTheInterruptChannel)
     EXPECT_FALSE(server.srqEnabled());
     EXPECT_EQ(server.srqHandle(), handle);   // not empty when disabling either
     EXPECT_EQ(server.count(Server::destroyIntrChan), 1);
+}
+
+namespace {
+
+// How long a call took past the time it was given, for the report; machines differ, so it is
+// shown and not asserted.
+void reportOverrun(const char* what, std::chrono::steady_clock::time_point start, int allowedMs)
+{
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::cout << what << ": " << took << " ms for " << allowedMs << " ms allowed (overrun " << (took - allowedMs)
+              << " ms)" << std::endl;
+    ::testing::Test::RecordProperty(what, static_cast<int>(took - allowedMs));
+}
+
+} // namespace
+
+TEST_F(Vxi11Test, BytesThatKeepComingCannotHoldAnOpenPastItsTimeout)
+{
+    using M = Server::Misbehaviour;
+    for (M m : {M::EmptyFragments, M::WrongXidFlood}) {
+        SCOPED_TRACE(static_cast<int>(m));
+        server.misbehaveOnNextLink(m);
+        ViSession vi = VI_NULL;
+        auto start = std::chrono::steady_clock::now();
+        // The device sends its true reply only after several times the open timeout.
+        ViStatus status = viOpen(rm, Server::resource().c_str(), VI_NO_LOCK, 2000, &vi);
+        reportOverrun(m == M::EmptyFragments ? "open against empty fragments" : "open against a flood of other replies",
+                      start, 2000);
+        EXPECT_TRUE(status == VI_ERROR_TMO || status == VI_ERROR_CONN_LOST) << describe(rm, status);
+        EXPECT_EQ(vi, VI_NULL);
+    }
+    // The device itself is still fine for a new link.
+    ViSession vi = open(Server::resource());
+    EXPECT_EQ(write(vi, "*IDN?\n"), VI_SUCCESS);
+}
+
+TEST_F(Vxi11Test, AFloodOfOtherRepliesCannotHoldAReadPastItsTimeout)
+{
+    ViSession vi = open(Server::resource());
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 1000), VI_SUCCESS);
+    server.queueRead({"1.5\n", reasonEnd});
+    server.misbehaveOnNextRead(Server::Misbehaviour::WrongXidFlood);
+    std::string got;
+    auto start = std::chrono::steady_clock::now();
+    ViStatus status = readOnce(vi, got);
+    // One second of timeout and the second the client grants the device's own timeout answer.
+    reportOverrun("read against a flood of other replies", start, 2000);
+    EXPECT_TRUE(status == VI_ERROR_TMO || status == VI_ERROR_CONN_LOST) << describe(vi, status);
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+}
+
+TEST_F(Vxi11Test, ALinkWhoseFramingIsLostIsClosedAndSaysSoOnEveryLaterCall)
+{
+    using M = Server::Misbehaviour;
+    for (M m : {M::StallMidReply, M::HugeFragment}) {
+        SCOPED_TRACE(static_cast<int>(m));
+        ViSession vi = open(Server::resource());
+        ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 300), VI_SUCCESS);
+        server.queueRead({std::string(200, 'r'), reasonEnd});
+        server.misbehaveOnNextRead(m);
+        std::string got;
+        EXPECT_EQ(readOnce(vi, got), VI_ERROR_CONN_LOST);
+        EXPECT_NE(describe(vi, VI_ERROR_CONN_LOST).find("connection is closed"), std::string::npos);
+        // Nothing after the cut can be read as a reply: every call says the link is gone.
+        server.queueRead({"1.5\n", reasonEnd});
+        EXPECT_EQ(write(vi, "*IDN?\n"), VI_ERROR_CONN_LOST);
+        EXPECT_EQ(readOnce(vi, got), VI_ERROR_CONN_LOST);
+        ViUInt16 stb = 0;
+        EXPECT_EQ(viReadSTB(vi, &stb), VI_ERROR_CONN_LOST);
+        EXPECT_EQ(viClear(vi), VI_ERROR_CONN_LOST);
+        EXPECT_EQ(viClose(vi), VI_SUCCESS);
+    }
+}
+
+TEST_F(Vxi11Test, AWriteThatFailsReportsTheBytesTheDeviceTook)
+{
+    struct Case {
+        const char* what;
+        int after;
+        std::int32_t error;
+        std::uint32_t taken;
+        ViStatus status;
+        ViUInt32 count;
+    };
+    const Case cases[] = {
+        {"the first piece fails", 0, 17, 0, VI_ERROR_IO, 0},
+        {"the second piece fails", 1, 17, 0, VI_ERROR_IO, 1024},
+        {"the third piece times out part way", 2, 15, 300, VI_ERROR_TMO, 2348},
+    };
+    ViSession vi = open(Server::resource());
+    const std::string data(2500, 'w');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.setWriteError(c.error, c.after, c.taken);
+        ViUInt32 done = 12345;
+        EXPECT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>(data.data()), static_cast<ViUInt32>(data.size()), &done),
+                  c.status);
+        EXPECT_EQ(done, c.count);
+    }
 }

@@ -46,8 +46,14 @@ bool splitTokens(std::string_view text, std::vector<std::string_view>& tokens, s
         if (c == '[') inBrackets = true;
         else if (c == ']') inBrackets = false;
         else if (!inBrackets && c == ':' && i + 1 < text.size() && text[i + 1] == ':') {
-            tokens.push_back(text.substr(start, i - start));
-            i += 2;
+            std::size_t run = 2;
+            while (i + run < text.size() && text[i + run] == ':') ++run;
+            // In ":::" the first colon ends the field before it, so that a field ending in a colon
+            // ("maker=ACME:") reads back from the normal spelling "...::maker=ACME:::INSTR".
+            tokens.push_back(text.substr(start, i + run % 2 - start));
+            // "::::" leaves an empty field, which is refused below.
+            for (std::size_t k = 1; k < run / 2; ++k) tokens.push_back({});
+            i += run;
             start = i;
             continue;
         }
@@ -66,6 +72,8 @@ bool splitTokens(std::string_view text, std::vector<std::string_view>& tokens, s
     return true;
 }
 
+bool bareHostCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_'; }
+
 bool validHost(std::string_view host, std::string& out)
 {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -77,7 +85,7 @@ bool validHost(std::string_view host, std::string& out)
         return true;
     }
     for (char c : host)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') return false;
+        if (!bareHostCharacter(c)) return false;
     out = std::string(host);
     return !out.empty();
 }
@@ -103,9 +111,13 @@ bool splitBoard(std::string_view first, std::string_view prefix, ViUInt16& board
     return true;
 }
 
+// In brackets whenever it could not stand bare (an IPv6 address, a zone index), so that the
+// normal spelling parses back.
 std::string hostForName(const std::string& host)
 {
-    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    for (char c : host)
+        if (!bareHostCharacter(c)) return "[" + host + "]";
+    return host;
 }
 
 ViStatus fail(std::string& why, std::string reason)
@@ -223,6 +235,13 @@ ViUInt16 ResourceName::interfaceType() const
     return 0;
 }
 
+bool ResourceName::operator==(const ResourceName& o) const
+{
+    return kind == o.kind && board == o.board && host == o.host && port == o.port && device == o.device &&
+           serialPath == o.serialPath && model == o.model && options == o.options &&
+           interfaceName == o.interfaceName && canonical == o.canonical;
+}
+
 const char* ResourceName::resourceClass() const { return kind == Kind::TcpipSocket ? "SOCKET" : "INSTR"; }
 
 ViStatus parseResourceName(std::string_view text, ResourceName& out, std::string& why)
@@ -256,6 +275,9 @@ ViStatus parseResourceName(std::string_view text, ResourceName& out, std::string
         }
         return fail(why, "unknown interface '" + std::string(first) + "'");
     }
+    // The normal spelling must fit where VISA hands it out (VI_ATTR_RSRC_NAME) and open again.
+    if (status == VI_SUCCESS && r.canonical.size() > 255)
+        return fail(why, "resource name longer than 255 characters in its normal spelling");
     if (status == VI_SUCCESS) out = std::move(r);
     return status;
 }

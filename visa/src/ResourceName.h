@@ -31,6 +31,9 @@ struct ResourceName {
     std::string canonical;     // the name in its normal spelling, for VI_ATTR_RSRC_NAME
 
     ViUInt16 interfaceType() const;
+    // The same resource, field by field.
+    bool operator==(const ResourceName& other) const;
+    bool operator!=(const ResourceName& other) const { return !(*this == other); }
     const char* resourceClass() const;
 };
 

@@ -180,9 +180,13 @@ ViStatus Session::write(ViConstBuf buf, ViUInt32 count, ViUInt32& returned, bool
     WriteRequest request;
     request.end = allowEnd && sendEnd_.load();
     request.termChar = termChar_.load();
-    ViStatus status = transport_->write(buf, count, request, deadline);
-    if (traceWire_) wire::logWrite(name_.canonical, buf, count, status);
-    if (status >= 0) returned = count;
+    std::size_t written = 0;
+    ViStatus status = transport_->write(buf, count, request, deadline, written);
+    // On failure too the count says how many bytes the transport took, so that a program knows
+    // what reached the instrument.
+    if (status >= 0) written = count;
+    returned = static_cast<ViUInt32>(written > count ? count : written);
+    if (traceWire_) wire::logWrite(name_.canonical, buf, returned, status);
     return status;
 }
 

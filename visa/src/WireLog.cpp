@@ -1,5 +1,7 @@
 #include "WireLog.h"
 
+#include <qelprotocol/ByteEscape.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -8,34 +10,10 @@ namespace qelvisa::wire {
 
 namespace {
 
-std::string escaped(const ViByte* data, std::size_t size)
-{
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-        unsigned char c = data[i];
-        switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c >= 0x7F) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02X", c);
-                out += hex;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out;
-}
-
 void log(const char* direction, const std::string& resource, const ViByte* data, std::size_t size, ViStatus status)
 {
     static std::mutex mutex;
-    std::string text = escaped(data, size);
+    std::string text = qelprotocol::escapeBytes(std::string_view(reinterpret_cast<const char*>(data), size));
     std::lock_guard<std::mutex> lock(mutex);
     std::fprintf(stderr, "[qelvisa] %s %s \"%s\" -> 0x%08lX\n", resource.c_str(), direction, text.c_str(),
                  static_cast<unsigned long>(static_cast<ViUInt32>(status)));

@@ -1,7 +1,11 @@
 #include "discovery/Discovery.h"
 
 #include "discovery/Mdns.h"
-#include "vxi11/Rpc.h"
+
+#include <qelprotocol/Portmapper.h>
+#include <qelprotocol/Rpc.h>
+#include <qelprotocol/Vxi11.h>
+#include <qelprotocol/Xdr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,7 +29,9 @@ namespace qelvisa::discovery {
 
 namespace {
 
-constexpr std::uint32_t vxi11CoreProgram = 0x0607AF, vxi11Version = 1, protocolTcp = 6;
+namespace portmapper = qelprotocol::portmapper;
+namespace vxi11 = qelprotocol::vxi11;
+
 constexpr std::uint32_t firstXid = 0x51D10000;
 
 bool parseIpv4(const std::string& text, std::uint32_t& address)
@@ -68,12 +74,12 @@ void addLocalSubnets(Targets& out)
         auto addr = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
         if (i->ifa_flags & IFF_LOOPBACK) {
             // The loopback net has no broadcast; an instrument there is this machine itself.
-            addTarget(out, {ipv4Text(addr), rpc::portmapperPort, false});
+            addTarget(out, {ipv4Text(addr), portmapper::port, false});
         } else if ((i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr) {
             auto b = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr);
-            addTarget(out, {ipv4Text(b), rpc::portmapperPort, true});
+            addTarget(out, {ipv4Text(b), portmapper::port, true});
         } else {
-            addTarget(out, {ipv4Text(addr), rpc::portmapperPort, false});
+            addTarget(out, {ipv4Text(addr), portmapper::port, false});
         }
     }
     freeifaddrs(list);
@@ -112,12 +118,12 @@ Targets parseTargets(const std::string& text)
                 continue;
             }
             std::uint32_t mask = prefix == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix);
-            if (prefix >= 31) addTarget(out, {ipv4Text(address), rpc::portmapperPort, false});
-            else addTarget(out, {ipv4Text((address & mask) | ~mask), rpc::portmapperPort, true});
+            if (prefix >= 31) addTarget(out, {ipv4Text(address), portmapper::port, false});
+            else addTarget(out, {ipv4Text((address & mask) | ~mask), portmapper::port, true});
             out.multicast = true;
             continue;
         }
-        std::uint16_t port = rpc::portmapperPort;
+        std::uint16_t port = portmapper::port;
         if (colon != std::string::npos) {
             char* end = nullptr;
             long p = std::strtol(word.c_str() + colon + 1, &end, 10);
@@ -159,13 +165,11 @@ namespace {
 // The port of a GETPORT reply, or 0 for anything else (another xid, a refusal, garbage).
 std::uint32_t getPortReply(const std::uint8_t* data, std::size_t size, std::uint32_t firstId, std::size_t count)
 {
-    xdr::Reader r(data, size);
-    std::uint32_t xid = r.u32();
-    if (xid < firstId || xid >= firstId + count) return 0;
-    if (r.u32() != rpc::replyMessage || r.u32() != 0) return 0;   // REPLY, MSG_ACCEPTED
-    r.u32();                                                       // verifier flavour
-    r.opaque(400);                                                 // verifier body
-    if (r.u32() != 0) return 0;                                    // SUCCESS
+    qelprotocol::XdrReader r(data, size);
+    qelprotocol::ReplyHeader header;
+    if (!qelprotocol::readReplyHeader(r, header)) return 0;
+    if (header.xid < firstId || header.xid >= firstId + count) return 0;
+    if (header.replyStat != qelprotocol::MsgAccepted || header.acceptStat != qelprotocol::Success) return 0;
     std::uint32_t port = r.u32();
     return r.ok() && port <= 65535 ? port : 0;
 }
@@ -188,15 +192,16 @@ std::vector<std::string> probeLan(const Targets& targets, unsigned windowMs)
 
     for (std::size_t i = 0; i < targets.targets.size(); ++i) {
         const Target& t = targets.targets[i];
-        auto call = rpc::beginCall(firstXid + static_cast<std::uint32_t>(i), rpc::portmapperProgram,
-                                   rpc::portmapperVersion, rpc::portmapperGetPort);
-        call.u32(vxi11CoreProgram).u32(vxi11Version).u32(protocolTcp).u32(0);
+        // Over UDP a message is one datagram, without record marking.
+        qelprotocol::XdrWriter call;
+        qelprotocol::writeCallHeader(call, firstXid + static_cast<std::uint32_t>(i), portmapper::program,
+                                     portmapper::version2, portmapper::getPort);
+        call.u32(vxi11::coreProgram).u32(vxi11::version).u32(portmapper::protocolTcp).u32(0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(t.port);
         inet_pton(AF_INET, t.address.c_str(), &to.sin_addr);
-        // A datagram is the message itself: the room beginCall leaves for a TCP record mark goes.
-        ::sendto(fd, call.bytes().data() + 4, call.bytes().size() - 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ::sendto(fd, call.bytes().data(), call.bytes().size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         // An instrument named directly is asked by mDNS too, unicast, in case it has no portmapper.
         if (!t.broadcast) {
             to.sin_port = htons(mdns::port);

@@ -32,7 +32,8 @@ public:
     // VI_ERROR_NSUP_ATTR_STATE for settings the line cannot take; the old ones then stay.
     ViStatus apply(const SerialSettings& settings);
     ViStatus read(std::uint8_t* buf, std::size_t max, const Deadline& deadline, std::size_t& got);
-    ViStatus write(const std::uint8_t* data, std::size_t size, const Deadline& deadline);
+    // `written` says how many bytes the line took, on failure too.
+    ViStatus write(const std::uint8_t* data, std::size_t size, const Deadline& deadline, std::size_t& written);
     // Discards both queues.
     ViStatus flush();
     ViStatus sendBreak();

@@ -161,16 +161,20 @@ ViStatus connect(const std::string& host, std::uint16_t port, const Deadline& de
     return status;
 }
 
-ViStatus sendAll(Socket& s, const void* data, std::size_t size, const Deadline& deadline)
+ViStatus sendAll(Socket& s, const void* data, std::size_t size, const Deadline& deadline, std::size_t* sent)
 {
     s.setAwaitingReply(true);
     auto p = static_cast<const char*>(data);
+    std::size_t ignored = 0;
+    std::size_t& done = sent ? *sent : ignored;
+    done = 0;
     while (size > 0) {
         int chunk = size > (1u << 30) ? (1 << 30) : static_cast<int>(size);
         auto n = ::send(native(s), p, chunk, sendFlags);
         if (n > 0) {
             p += n;
             size -= static_cast<std::size_t>(n);
+            done += static_cast<std::size_t>(n);
             continue;
         }
         int e = lastError();

@@ -49,8 +49,9 @@ private:
 // Connects to host:port. VI_ERROR_RSRC_NFOUND for an unknown host or a refused connection,
 // VI_ERROR_TMO when the connection does not come up in time.
 ViStatus connect(const std::string& host, std::uint16_t port, const Deadline& deadline, Socket& out);
-// Sends every byte. VI_ERROR_CONN_LOST when the peer has gone, VI_ERROR_TMO when it stops reading.
-ViStatus sendAll(Socket& s, const void* data, std::size_t size, const Deadline& deadline);
+// Sends every byte. VI_ERROR_CONN_LOST when the peer has gone, VI_ERROR_TMO when it stops reading;
+// `sent`, when given, says how many bytes the system took, on failure too.
+ViStatus sendAll(Socket& s, const void* data, std::size_t size, const Deadline& deadline, std::size_t* sent = nullptr);
 // Receives at least one byte and at most `max`. VI_ERROR_CONN_LOST when the peer closed. The first
 // receive after a send waits for readability before it asks; later ones ask first, since the
 // rest of a long reply is usually there already.

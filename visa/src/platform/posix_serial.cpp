@@ -177,13 +177,15 @@ ViStatus SerialPort::read(std::uint8_t* buf, std::size_t max, const Deadline& de
     }
 }
 
-ViStatus SerialPort::write(const std::uint8_t* data, std::size_t size, const Deadline& deadline)
+ViStatus SerialPort::write(const std::uint8_t* data, std::size_t size, const Deadline& deadline, std::size_t& written)
 {
+    written = 0;
     while (size > 0) {
         ssize_t n = ::write(fdOf(fd_), data, size);
         if (n > 0) {
             data += n;
             size -= static_cast<std::size_t>(n);
+            written += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;

@@ -19,7 +19,11 @@ ViStatus SerialPort::read(std::uint8_t*, std::size_t, const Deadline&, std::size
     got = 0;
     return VI_ERROR_NSUP_OPER;
 }
-ViStatus SerialPort::write(const std::uint8_t*, std::size_t, const Deadline&) { return VI_ERROR_NSUP_OPER; }
+ViStatus SerialPort::write(const std::uint8_t*, std::size_t, const Deadline&, std::size_t& written)
+{
+    written = 0;
+    return VI_ERROR_NSUP_OPER;
+}
 ViStatus SerialPort::flush() { return VI_ERROR_NSUP_OPER; }
 ViStatus SerialPort::sendBreak() { return VI_ERROR_NSUP_OPER; }
 

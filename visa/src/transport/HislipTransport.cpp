@@ -207,8 +207,10 @@ public:
         }
     }
 
-    ViStatus write(const std::uint8_t* data, std::size_t size, const WriteRequest& request, const Deadline& deadline) override
+    ViStatus write(const std::uint8_t* data, std::size_t size, const WriteRequest& request, const Deadline& deadline,
+                   std::size_t& written) override
     {
+        written = 0;
         if (lost_) return connectionLost();
         ViStatus status = applyMaxMessageSize(deadline);
         if (status != VI_SUCCESS) return status;
@@ -223,8 +225,10 @@ public:
             bool last = done + n == size;
             MessageType type = last && request.end ? MessageType::DataEnd : MessageType::Data;
             status = sendSync(type, std::string_view(reinterpret_cast<const char*>(data) + done, n), deadline);
+            // A piece counts once the whole of it went out: a server takes a message whole or not at all.
             if (status != VI_SUCCESS) return status;
             done += n;
+            written = done;
         } while (done < size);
         return VI_SUCCESS;
     }

@@ -19,18 +19,25 @@ public:
         return port_.read(buf, request.max, deadline, result.count);
     }
 
-    ViStatus write(const std::uint8_t* data, std::size_t size, const WriteRequest& request, const Deadline& deadline) override
+    ViStatus write(const std::uint8_t* data, std::size_t size, const WriteRequest& request, const Deadline& deadline,
+                   std::size_t& written) override
     {
-        if (!request.end || endOut_ == VI_ASRL_END_NONE || size == 0) return port_.write(data, size, deadline);
+        written = 0;
+        if (!request.end || endOut_ == VI_ASRL_END_NONE || size == 0) return port_.write(data, size, deadline, written);
         if (endOut_ == VI_ASRL_END_LAST_BIT) {
-            ViStatus status = port_.write(data, size - 1, deadline);
+            ViStatus status = port_.write(data, size - 1, deadline, written);
             if (status != VI_SUCCESS) return status;
             std::uint8_t last = static_cast<std::uint8_t>(data[size - 1] | (1u << (settings_.dataBits - 1)));
-            return port_.write(&last, 1, deadline);
+            std::size_t one = 0;
+            status = port_.write(&last, 1, deadline, one);
+            written += one;
+            return status;
         }
-        ViStatus status = port_.write(data, size, deadline);
+        ViStatus status = port_.write(data, size, deadline, written);
         if (status != VI_SUCCESS) return status;
-        if (endOut_ == VI_ASRL_END_TERMCHAR) return port_.write(&request.termChar, 1, deadline);
+        // The termination character or break that END_OUT adds is not one of the caller's bytes.
+        std::size_t extra = 0;
+        if (endOut_ == VI_ASRL_END_TERMCHAR) return port_.write(&request.termChar, 1, deadline, extra);
         return port_.sendBreak();
     }
 

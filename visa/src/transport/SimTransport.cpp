@@ -76,9 +76,11 @@ public:
         }
     }
 
-    ViStatus write(const std::uint8_t* data, std::size_t size, const WriteRequest& request, const Deadline&) override
+    ViStatus write(const std::uint8_t* data, std::size_t size, const WriteRequest& request, const Deadline&,
+                   std::size_t& written) override
     {
         client_->input(std::string_view(reinterpret_cast<const char*>(data), size), request.end, now());
+        written = size;
         return VI_SUCCESS;
     }
 

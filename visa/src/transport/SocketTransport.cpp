@@ -25,9 +25,10 @@ public:
         return status;
     }
 
-    ViStatus write(const std::uint8_t* data, std::size_t size, const WriteRequest&, const Deadline& deadline) override
+    ViStatus write(const std::uint8_t* data, std::size_t size, const WriteRequest&, const Deadline& deadline,
+                   std::size_t& written) override
     {
-        return net::sendAll(socket_, data, size, deadline);
+        return net::sendAll(socket_, data, size, deadline, &written);
     }
 
     ViStatus clear(const Deadline&) override

@@ -53,8 +53,9 @@ public:
     virtual ViStatus read(std::uint8_t* buf, const ReadRequest& request, const Deadline& deadline,
                           ReadResult& result) = 0;
     // Writes all bytes; `request.end` asks for END with the last one where the transport has it.
+    // `written` says how many of them the transport took, on failure too.
     virtual ViStatus write(const std::uint8_t* data, std::size_t size, const WriteRequest& request,
-                           const Deadline& deadline) = 0;
+                           const Deadline& deadline, std::size_t& written) = 0;
     // viClear: the device clear of the transport; input already received is discarded by Session.
     virtual ViStatus clear(const Deadline& deadline) = 0;
     virtual ViStatus readStatusByte(const Deadline&, ViUInt16&) { return VI_ERROR_NSUP_OPER; }

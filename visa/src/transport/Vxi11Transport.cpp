@@ -8,6 +8,9 @@
 #include "vxi11/InterruptServer.h"
 #include "vxi11/Rpc.h"
 
+#include <qelprotocol/Portmapper.h>
+#include <qelprotocol/Vxi11.h>
+
 #include <atomic>
 #include <cstdlib>
 
@@ -15,13 +18,10 @@ namespace qelvisa {
 
 namespace {
 
-constexpr std::uint32_t coreProgram = 0x0607AF, coreVersion = 1;
-enum Procedure : std::uint32_t {
-    createLink = 10, deviceWrite = 11, deviceRead = 12, deviceReadStb = 13, deviceTrigger = 14, deviceClear = 15,
-    deviceLock = 18, deviceUnlock = 19, deviceEnableSrq = 20, destroyLink = 23, createIntrChan = 25, destroyIntrChan = 26,
-};
-constexpr std::uint32_t flagEnd = 0x08, flagTermCharSet = 0x80;
-constexpr std::uint32_t reasonEnd = 0x04;
+using namespace qelprotocol::vxi11;
+using rpc::XdrReader;
+using rpc::XdrWriter;
+constexpr std::uint32_t coreVersion = qelprotocol::vxi11::version;
 
 // The device applies the I/O timeout itself and answers with error 15; we wait this much longer
 // for that answer before giving up on the channel.
@@ -38,20 +38,20 @@ struct ErrorMapping {
 };
 
 const ErrorMapping errorTable[] = {
-    {1, VI_ERROR_INV_PARAMETER, "syntax error"},
-    {3, VI_ERROR_RSRC_NFOUND, "device not accessible"},
-    {4, VI_ERROR_CONN_LOST, "invalid link identifier"},
-    {5, VI_ERROR_INV_PARAMETER, "parameter error"},
-    {6, VI_ERROR_IO, "channel not established"},
-    {8, VI_ERROR_NSUP_OPER, "operation not supported"},
-    {9, VI_ERROR_ALLOC, "out of resources"},
-    {11, VI_ERROR_RSRC_LOCKED, "device locked by another link"},
-    {12, VI_ERROR_SESN_NLOCKED, "no lock held by this link"},
-    {15, VI_ERROR_TMO, "I/O timeout"},
-    {17, VI_ERROR_IO, "I/O error"},
-    {21, VI_ERROR_RSRC_NFOUND, "invalid address"},
-    {23, VI_ERROR_ABORT, "abort"},
-    {29, VI_ERROR_IO, "channel already established"},
+    {syntaxError, VI_ERROR_INV_PARAMETER, "syntax error"},
+    {deviceNotAccessible, VI_ERROR_RSRC_NFOUND, "device not accessible"},
+    {invalidLink, VI_ERROR_CONN_LOST, "invalid link identifier"},
+    {parameterError, VI_ERROR_INV_PARAMETER, "parameter error"},
+    {channelNotEstablished, VI_ERROR_IO, "channel not established"},
+    {operationNotSupported, VI_ERROR_NSUP_OPER, "operation not supported"},
+    {outOfResources, VI_ERROR_ALLOC, "out of resources"},
+    {deviceLocked, VI_ERROR_RSRC_LOCKED, "device locked by another link"},
+    {noLockHeld, VI_ERROR_SESN_NLOCKED, "no lock held by this link"},
+    {ioTimeout, VI_ERROR_TMO, "I/O timeout"},
+    {ioError, VI_ERROR_IO, "I/O error"},
+    {invalidAddress, VI_ERROR_RSRC_NFOUND, "invalid address"},
+    {aborted, VI_ERROR_ABORT, "abort"},
+    {channelAlreadyEstablished, VI_ERROR_IO, "channel already established"},
 };
 
 ViStatus mapError(std::int32_t code)
@@ -66,7 +66,7 @@ ViStatus mapError(std::int32_t code)
     return VI_ERROR_IO;
 }
 
-std::uint32_t ioTimeout(const Deadline& d)
+std::uint32_t ioTimeoutOf(const Deadline& d)
 {
     if (d.infinite()) return 0xFFFFFFFFu;
     int ms = d.pollMs();
@@ -80,7 +80,7 @@ std::uint16_t portmapperPort()
         long v = std::strtol(p, nullptr, 10);
         if (v > 0 && v <= 65535) return static_cast<std::uint16_t>(v);
     }
-    return rpc::portmapperPort;
+    return qelprotocol::portmapper::port;
 }
 
 class Vxi11Transport : public Transport {
@@ -92,7 +92,7 @@ public:
         Deadline deadline(closeTimeoutMs);
         disableServiceRequests(deadline);
         if (linked_) {
-            xdr::Writer args;
+            XdrWriter args;
             args.i32(lid_);
             std::int32_t error = 0;
             simpleCall(destroyLink, args, deadline, error);
@@ -102,13 +102,13 @@ public:
     ViStatus link(const Deadline& deadline)
     {
         static std::atomic<std::int32_t> nextClientId{1};
-        xdr::Writer args;
-        args.i32(nextClientId++).boolean(false).u32(0).string(name_.device);
-        std::vector<std::uint8_t> reply;
+        XdrWriter args;
+        args.i32(nextClientId++).boolean(false).u32(0).opaque(name_.device);
+        std::string reply;
         std::size_t offset = 0;
         ViStatus status = client_.call(coreProgram, coreVersion, createLink, args, 1024, deadline, reply, offset);
         if (status != VI_SUCCESS) return status;
-        xdr::Reader r(reply.data() + offset, reply.size() - offset);
+        XdrReader r(reply.data() + offset, reply.size() - offset);
         std::int32_t error = r.i32();
         lid_ = r.i32();
         r.u32(); // abortPort: device_abort is not used
@@ -130,15 +130,15 @@ public:
         result = {};
         std::uint32_t want = request.max > maxPiece ? maxPiece : static_cast<std::uint32_t>(request.max);
         for (;;) {
-            xdr::Writer args;
-            args.i32(lid_).u32(want).u32(ioTimeout(deadline)).u32(0);
+            XdrWriter args;
+            args.i32(lid_).u32(want).u32(ioTimeoutOf(deadline)).u32(0);
             args.u32(request.termCharEnabled ? flagTermCharSet : 0).u32(request.termChar);
-            std::vector<std::uint8_t>& reply = scratch_;
+            std::string& reply = scratch_;
             std::size_t offset = 0;
             ViStatus status = client_.call(coreProgram, coreVersion, deviceRead, args, want + 256,
                                            deadline.extendedBy(replyGraceMs), reply, offset);
             if (status != VI_SUCCESS) return status;
-            xdr::Reader r(reply.data() + offset, reply.size() - offset);
+            XdrReader r(reply.data() + offset, reply.size() - offset);
             std::int32_t error = r.i32();
             std::uint32_t reason = r.u32();
             std::string_view data = r.opaque(want);
@@ -153,25 +153,30 @@ public:
         }
     }
 
-    ViStatus write(const std::uint8_t* data, std::size_t size, const WriteRequest& request, const Deadline& deadline) override
+    ViStatus write(const std::uint8_t* data, std::size_t size, const WriteRequest& request, const Deadline& deadline,
+                   std::size_t& done) override
     {
-        std::size_t done = 0;
+        done = 0;
         do {
             std::size_t piece = size - done > maxRecvSize_ ? maxRecvSize_ : size - done;
             bool last = done + piece == size;
-            xdr::Writer args;
-            args.i32(lid_).u32(ioTimeout(deadline)).u32(0).u32(last && request.end ? flagEnd : 0);
+            XdrWriter args;
+            args.i32(lid_).u32(ioTimeoutOf(deadline)).u32(0).u32(last && request.end ? flagEnd : 0);
             args.opaque(data + done, piece);
-            std::vector<std::uint8_t> reply;
+            std::string reply;
             std::size_t offset = 0;
             ViStatus status = client_.call(coreProgram, coreVersion, deviceWrite, args, 1024,
                                            deadline.extendedBy(replyGraceMs), reply, offset);
             if (status != VI_SUCCESS) return status;
-            xdr::Reader r(reply.data() + offset, reply.size() - offset);
+            XdrReader r(reply.data() + offset, reply.size() - offset);
             std::int32_t error = r.i32();
             std::uint32_t taken = r.u32();
             if (!r.ok()) return badReply();
-            if (error != 0) return mapError(error);
+            if (error != 0) {
+                // What the device took before the error still counts as written.
+                if (taken <= piece) done += taken;
+                return mapError(error);
+            }
             if (taken == 0 || taken > piece) {
                 detail::note("the device took " + std::to_string(taken) + " of " + std::to_string(piece) + " bytes");
                 return VI_ERROR_IO;
@@ -189,10 +194,9 @@ public:
     ViStatus lock(bool exclusive, ViUInt32 timeoutMs, const std::string&, const Deadline& deadline) override
     {
         if (!exclusive) return VI_ERROR_NSUP_OPER;
-        constexpr std::uint32_t waitLock = 0x01;
         std::uint32_t lockTimeout = timeoutMs == VI_TMO_INFINITE ? 0xFFFFFFFFu : timeoutMs;
-        xdr::Writer args;
-        args.i32(lid_).u32(timeoutMs ? waitLock : 0).u32(lockTimeout);
+        XdrWriter args;
+        args.i32(lid_).u32(timeoutMs ? flagWaitLock : 0).u32(lockTimeout);
         std::int32_t error = 0;
         ViStatus status = simpleCall(deviceLock, args, deadline.extendedBy(replyGraceMs), error, nullptr);
         if (status != VI_SUCCESS) return status;
@@ -201,7 +205,7 @@ public:
     void unlock(bool exclusive, const Deadline& deadline) override
     {
         if (!exclusive) return;
-        xdr::Writer args;
+        XdrWriter args;
         args.i32(lid_);
         std::int32_t error = 0;
         simpleCall(deviceUnlock, args, deadline.extendedBy(replyGraceMs), error, nullptr);
@@ -227,16 +231,16 @@ public:
         handle_ = "qelvisa-" + std::to_string(lid_) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this) & 0xFFFFFF);
         ViStatus status = interrupts_.start(net::localAddress(client_.socket()), handle_, std::move(sink));
         if (status != VI_SUCCESS) return status;
-        xdr::Writer chan;
-        chan.u32(address).u32(interrupts_.port()).u32(vxi11::interruptProgram).u32(vxi11::interruptVersion).u32(0);
+        XdrWriter chan;
+        chan.u32(address).u32(interrupts_.port()).u32(interruptProgram).u32(qelprotocol::vxi11::version).u32(0);
         std::int32_t error = 0;
         status = simpleCall(createIntrChan, chan, deadline, error);
         // A channel left over from an earlier enable serves as well.
-        if (status == VI_SUCCESS && error != 0 && error != 29) status = mapError(error);
+        if (status == VI_SUCCESS && error != 0 && error != channelAlreadyEstablished) status = mapError(error);
         if (status == VI_SUCCESS) {
             channel_ = true;
-            xdr::Writer enable;
-            enable.i32(lid_).boolean(true).string(handle_);
+            XdrWriter enable;
+            enable.i32(lid_).boolean(true).opaque(handle_);
             status = simpleCall(deviceEnableSrq, enable, deadline, error);
             if (status == VI_SUCCESS && error != 0) status = mapError(error);
         }
@@ -254,13 +258,13 @@ public:
         std::int32_t error = 0;
         if (srqEnabled_) {
             // Some devices fail on an empty handle even when disabling, so the same one goes again.
-            xdr::Writer enable;
-            enable.i32(lid_).boolean(false).string(handle_);
+            XdrWriter enable;
+            enable.i32(lid_).boolean(false).opaque(handle_);
             simpleCall(deviceEnableSrq, enable, deadline, error);
             srqEnabled_ = false;
         }
         if (channel_) {
-            simpleCall(destroyIntrChan, xdr::Writer(), deadline, error);
+            simpleCall(destroyIntrChan, XdrWriter(), deadline, error);
             channel_ = false;
         }
         interrupts_.stop();
@@ -285,14 +289,14 @@ private:
     }
 
     // A call whose results begin with the error code.
-    ViStatus simpleCall(std::uint32_t procedure, const xdr::Writer& args, const Deadline& deadline, std::int32_t& error,
+    ViStatus simpleCall(std::uint32_t procedure, const XdrWriter& args, const Deadline& deadline, std::int32_t& error,
                         std::uint32_t* extra = nullptr)
     {
-        std::vector<std::uint8_t> reply;
+        std::string reply;
         std::size_t offset = 0;
         ViStatus status = client_.call(coreProgram, coreVersion, procedure, args, 1024, deadline, reply, offset);
         if (status != VI_SUCCESS) return status;
-        xdr::Reader r(reply.data() + offset, reply.size() - offset);
+        XdrReader r(reply.data() + offset, reply.size() - offset);
         error = r.i32();
         if (extra) *extra = r.u32();
         return r.ok() ? VI_SUCCESS : badReply();
@@ -301,8 +305,8 @@ private:
     // device_readstb, device_trigger, device_clear: (lid, flags, lock_timeout, io_timeout) -> error.
     ViStatus genericCall(std::uint32_t procedure, const Deadline& deadline, std::uint32_t* extra)
     {
-        xdr::Writer args;
-        args.i32(lid_).u32(0).u32(0).u32(ioTimeout(deadline));
+        XdrWriter args;
+        args.i32(lid_).u32(0).u32(0).u32(ioTimeoutOf(deadline));
         std::int32_t error = 0;
         ViStatus status = simpleCall(procedure, args, deadline.extendedBy(replyGraceMs), error, extra);
         if (status != VI_SUCCESS) return status;
@@ -314,7 +318,7 @@ private:
     std::int32_t lid_ = 0;
     bool linked_ = false;
     std::uint32_t maxRecvSize_ = 1024;
-    std::vector<std::uint8_t> scratch_;
+    std::string scratch_;
     std::string handle_;
     bool channel_ = false, srqEnabled_ = false;
     vxi11::InterruptServer interrupts_;

@@ -1,6 +1,7 @@
 #include "vxi11/InterruptServer.h"
 
-#include "vxi11/Xdr.h"
+#include <qelprotocol/Vxi11.h>
+#include <qelprotocol/Xdr.h>
 
 namespace qelvisa::vxi11 {
 
@@ -44,61 +45,44 @@ void InterruptServer::run()
         if (n <= 0) continue;
         if (flags[0]) {
             net::Socket s;
-            if (net::accept(listener_, s) && peers_.size() < maxPeers) peers_.push_back(Peer{std::move(s), {}});
+            if (net::accept(listener_, s) && peers_.size() < maxPeers) peers_.push_back(Peer{std::move(s), qelprotocol::RecordReader(maxRecord)});
         }
         for (std::size_t i = peers_.size(); i-- > 0;) {
             if (!flags[i + 1]) continue;
             std::uint8_t buf[512];
             std::size_t got = 0;
             bool keep = net::receive(peers_[i].socket, buf, sizeof buf, Deadline(0), got) == VI_SUCCESS;
-            if (keep) {
-                peers_[i].pending.insert(peers_[i].pending.end(), buf, buf + got);
-                keep = consume(peers_[i]);
-            }
+            if (keep) keep = consume(peers_[i], buf, got);
             if (!keep) peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
 }
 
-bool InterruptServer::consume(Peer& peer)
+bool InterruptServer::consume(Peer& peer, const std::uint8_t* data, std::size_t size)
 {
-    for (;;) {
-        // Gather the fragments of one record, if all of it is there.
-        std::vector<std::uint8_t> record;
-        std::size_t at = 0;
-        bool complete = false;
-        while (peer.pending.size() - at >= 4) {
-            const std::uint8_t* m = peer.pending.data() + at;
-            std::uint32_t mark = std::uint32_t(m[0]) << 24 | std::uint32_t(m[1]) << 16 | std::uint32_t(m[2]) << 8 | m[3];
-            std::size_t size = mark & 0x7FFFFFFFu;
-            if (size > maxRecord || record.size() + size > maxRecord) return false;
-            if (peer.pending.size() - at - 4 < size) break;
-            record.insert(record.end(), m + 4, m + 4 + size);
-            at += 4 + size;
-            if (mark & 0x80000000u) {
-                complete = true;
-                break;
-            }
-        }
-        if (!complete) return peer.pending.size() <= maxRecord + 64;
-        peer.pending.erase(peer.pending.begin(), peer.pending.begin() + static_cast<std::ptrdiff_t>(at));
-
-        xdr::Reader r(record.data(), record.size());
-        r.u32();                          // xid
-        std::uint32_t type = r.u32();
-        std::uint32_t rpcVersion = r.u32();
-        std::uint32_t program = r.u32();
-        std::uint32_t version = r.u32();
-        std::uint32_t procedure = r.u32();
-        r.u32();
-        r.opaque(400);                    // credentials
-        r.u32();
-        r.opaque(400);                    // verifier
-        std::string_view handle = r.opaque(40);
-        if (!r.ok() || type != 0 || rpcVersion != 2) return false;
-        if (program == interruptProgram && version == interruptVersion && procedure == procIntrSrq && handle == handle_)
-            sink_();
+    while (size > 0) {
+        std::size_t used = 0;
+        auto result = peer.records.push(data, size, used);
+        data += used;
+        size -= used;
+        if (result == qelprotocol::RecordReader::Result::TooLarge) return false;
+        if (result == qelprotocol::RecordReader::Result::Complete && !handleCall(peer.records.record())) return false;
     }
+    return true;
+}
+
+bool InterruptServer::handleCall(const std::string& record)
+{
+    namespace vxi11 = qelprotocol::vxi11;
+    qelprotocol::XdrReader r(record);
+    qelprotocol::CallHeader call;
+    if (!qelprotocol::readCallHeader(r, call) || call.rpcVersion != qelprotocol::rpcVersion) return false;
+    std::string_view handle = r.opaque(vxi11::maxSrqHandle);
+    if (!r.ok()) return false;
+    if (call.program == vxi11::interruptProgram && call.version == vxi11::version &&
+        call.procedure == vxi11::deviceIntrSrq && handle == handle_)
+        sink_();
+    return true;
 }
 
 } // namespace qelvisa::vxi11

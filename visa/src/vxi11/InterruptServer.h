@@ -4,6 +4,8 @@
 
 #include "platform/Socket.h"
 
+#include <qelprotocol/Rpc.h>
+
 #include <atomic>
 #include <functional>
 #include <string>
@@ -11,8 +13,6 @@
 #include <vector>
 
 namespace qelvisa::vxi11 {
-
-constexpr std::uint32_t interruptProgram = 0x0607B1, interruptVersion = 1, procIntrSrq = 30;
 
 class InterruptServer {
 public:
@@ -26,11 +26,12 @@ public:
 private:
     struct Peer {
         net::Socket socket;
-        std::vector<std::uint8_t> pending;
+        qelprotocol::RecordReader records;
     };
     void run();
     // False when the peer sent something that cannot be an interrupt call; it is then dropped.
-    bool consume(Peer& peer);
+    bool consume(Peer& peer, const std::uint8_t* data, std::size_t size);
+    bool handleCall(const std::string& record);
 
     net::Socket listener_;
     std::uint16_t port_ = 0;

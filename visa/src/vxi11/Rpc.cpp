@@ -2,137 +2,127 @@
 
 #include "Detail.h"
 
-#include <cstring>
+#include <qelprotocol/Portmapper.h>
 
 namespace qelvisa::rpc {
 
-xdr::Writer beginCall(std::uint32_t xid, std::uint32_t program, std::uint32_t version, std::uint32_t procedure)
+using namespace qelprotocol;
+
+ViStatus Client::lose(const std::string& why)
 {
-    xdr::Writer w;
-    w.u32(0); // room for the record mark
-    w.u32(xid).u32(callMessage).u32(2).u32(program).u32(version).u32(procedure);
-    w.u32(0).u32(0); // credentials: AUTH_NULL
-    w.u32(0).u32(0); // verifier: AUTH_NULL
-    return w;
+    detail::note(why + "; the connection is closed");
+    socket_.close();
+    lost_ = true;
+    return VI_ERROR_CONN_LOST;
 }
 
-ViStatus sendRecord(net::Socket& socket, std::vector<std::uint8_t> message, const Deadline& deadline)
+ViStatus Client::timedOut()
 {
-    // The first four bytes were left free for the mark, so the record goes out in one send.
-    std::uint32_t size = static_cast<std::uint32_t>(message.size() - 4) | 0x80000000u;
-    message[0] = static_cast<std::uint8_t>(size >> 24);
-    message[1] = static_cast<std::uint8_t>(size >> 16);
-    message[2] = static_cast<std::uint8_t>(size >> 8);
-    message[3] = static_cast<std::uint8_t>(size);
-    return net::sendAll(socket, message.data(), message.size(), deadline);
+    // The rest of a record cut off here would be read as a record mark: nothing after it can be trusted.
+    if (reader_.midRecord()) return lose("the timeout ended in the middle of an RPC record");
+    return VI_ERROR_TMO;
 }
 
-ViStatus RecordReader::fill(net::Socket& socket, void* out, std::size_t size, const Deadline& deadline)
+ViStatus Client::readRecord(const Deadline& deadline, std::string& record)
 {
-    auto dst = static_cast<std::uint8_t*>(out);
-    while (size > 0) {
-        if (pos_ == len_) {
-            pos_ = len_ = 0;
-            ViStatus status = net::receive(socket, buffer_.data(), buffer_.size(), deadline, len_);
-            if (status != VI_SUCCESS) return status;
-        }
-        std::size_t n = len_ - pos_ < size ? len_ - pos_ : size;
-        std::memcpy(dst, buffer_.data() + pos_, n);
-        pos_ += n;
-        dst += n;
-        size -= n;
-    }
-    return VI_SUCCESS;
-}
-
-ViStatus RecordReader::read(net::Socket& socket, std::vector<std::uint8_t>& record, std::size_t maxSize, const Deadline& deadline)
-{
-    record.clear();
     for (;;) {
-        std::uint8_t mark[4];
-        ViStatus status = fill(socket, mark, 4, deadline);
-        if (status != VI_SUCCESS) return status;
-        std::uint32_t m = std::uint32_t(mark[0]) << 24 | std::uint32_t(mark[1]) << 16 | std::uint32_t(mark[2]) << 8 | mark[3];
-        std::size_t size = m & 0x7FFFFFFFu;
-        if (size > maxSize - record.size()) {
-            detail::note("the instrument sent an RPC record larger than the reply can be");
-            return VI_ERROR_IO;
+        if (pos_ < len_) {
+            std::size_t used = 0;
+            RecordReader::Result result = reader_.push(buffer_.data() + pos_, len_ - pos_, used);
+            pos_ += used;
+            if (result == RecordReader::Result::Complete) {
+                record.swap(reader_.record());
+                return VI_SUCCESS;
+            }
+            if (result == RecordReader::Result::TooLarge)
+                return lose("the instrument sent an RPC record larger than a reply can be");
         }
-        std::size_t at = record.size();
-        record.resize(at + size);
-        status = fill(socket, record.data() + at, size, deadline);
-        if (status != VI_SUCCESS) return status;
-        if (m & 0x80000000u) return VI_SUCCESS;
+        // Looked at before every receive but the first of a call, so that bytes that keep coming cannot
+        // hold a call past its time, while what has already arrived is still taken at once.
+        if (receivedInCall_ && deadline.expired()) return timedOut();
+        receivedInCall_ = true;
+        pos_ = len_ = 0;
+        ViStatus status = net::receive(socket_, buffer_.data(), buffer_.size(), deadline, len_);
+        if (status == VI_ERROR_TMO) return timedOut();
+        if (status != VI_SUCCESS) return lose("the instrument's RPC connection failed");
     }
 }
 
-ViStatus Client::call(std::uint32_t program, std::uint32_t version, std::uint32_t procedure, const xdr::Writer& args,
-                      std::size_t maxReply, const Deadline& deadline, std::vector<std::uint8_t>& reply,
-                      std::size_t& resultsOffset)
+ViStatus Client::call(std::uint32_t program, std::uint32_t version, std::uint32_t procedure, const XdrWriter& args,
+                      std::size_t maxReply, const Deadline& deadline, std::string& reply, std::size_t& resultsOffset)
 {
+    if (lost_) {
+        detail::note("the connection was closed after a broken RPC stream");
+        return VI_ERROR_CONN_LOST;
+    }
     std::uint32_t xid = ++xid_;
-    xdr::Writer message = beginCall(xid, program, version, procedure);
-    message.bytes().insert(message.bytes().end(), args.bytes().begin(), args.bytes().end());
-    ViStatus status = sendRecord(socket_, std::move(message.bytes()), deadline);
-    if (status != VI_SUCCESS) return status;
+    receivedInCall_ = false;
+    XdrWriter message = beginRecord();
+    writeCallHeader(message, xid, program, version, procedure);
+    message.raw(args.bytes());
+    const std::string& record = endRecord(message);
+    std::size_t sent = 0;
+    ViStatus status = net::sendAll(socket_, record.data(), record.size(), deadline, &sent);
+    if (status == VI_ERROR_TMO && sent == 0) return status;
+    // Half a call leaves the device reading our next one from its middle.
+    if (status != VI_SUCCESS) return lose("the call could not be sent whole");
 
     for (;;) {
-        status = reader_.read(socket_, reply, maxReply, deadline);
+        status = readRecord(deadline, reply);
         if (status != VI_SUCCESS) return status;
-        xdr::Reader r(reply.data(), reply.size());
-        std::uint32_t replyXid = r.u32();
-        std::uint32_t type = r.u32();
-        if (!r.ok() || type != replyMessage) {
+        XdrReader r(reply);
+        ReplyHeader header;
+        if (!readReplyHeader(r, header)) {
             detail::note("the instrument sent something that is not an RPC reply");
             return VI_ERROR_IO;
         }
-        // A reply to a call that we gave up on earlier: skip it.
-        if (replyXid != xid) continue;
-        std::uint32_t replyStat = r.u32();
-        if (replyStat != 0) {
+        if (header.xid != xid) {
+            // A reply to a call that we gave up on earlier: skip it, within the time of this call.
+            if (deadline.expired()) return VI_ERROR_TMO;
+            continue;
+        }
+        if (header.replyStat != MsgAccepted) {
             detail::note("the instrument refused the RPC call");
             return VI_ERROR_IO;
         }
-        r.u32();          // verifier flavour
-        r.opaque(400);    // verifier body
-        std::uint32_t acceptStat = r.u32();
-        if (!r.ok()) {
-            detail::note("bad RPC reply header");
+        if (header.acceptStat != Success) {
+            detail::note("RPC call not accepted (accept_stat " + std::to_string(header.acceptStat) + ")");
+            return header.acceptStat == ProgUnavail || header.acceptStat == ProcUnavail ? VI_ERROR_NSUP_OPER : VI_ERROR_IO;
+        }
+        if (reply.size() > maxReply) {
+            detail::note("the instrument's reply is larger than asked for");
             return VI_ERROR_IO;
         }
-        if (acceptStat != 0) {
-            detail::note("RPC call not accepted (accept_stat " + std::to_string(acceptStat) + ")");
-            return acceptStat == 1 || acceptStat == 3 ? VI_ERROR_NSUP_OPER : VI_ERROR_IO;
-        }
-        resultsOffset = reply.size() - r.remaining();
+        resultsOffset = r.position();
         return VI_SUCCESS;
     }
 }
 
-ViStatus getPort(const std::string& host, std::uint16_t portmapper, std::uint32_t program, std::uint32_t version,
-                 const Deadline& deadline, std::uint16_t& port)
+ViStatus getPort(const std::string& host, std::uint16_t port, std::uint32_t program, std::uint32_t version,
+                 const Deadline& deadline, std::uint16_t& found)
 {
-    port = 0;
+    found = 0;
     net::Socket socket;
-    ViStatus status = net::connect(host, portmapper, deadline, socket);
+    ViStatus status = net::connect(host, port, deadline, socket);
     if (status != VI_SUCCESS) {
-        detail::note("no portmapper at " + host + ":" + std::to_string(portmapper));
+        detail::note("no portmapper at " + host + ":" + std::to_string(port));
         return status;
     }
-    Client client(std::move(socket));
-    xdr::Writer args;
-    args.u32(program).u32(version).u32(6 /* TCP */).u32(0);
-    std::vector<std::uint8_t> reply;
+    Client client(std::move(socket), 1024);
+    XdrWriter args;
+    args.u32(program).u32(version).u32(portmapper::protocolTcp).u32(0);
+    std::string reply;
     std::size_t offset = 0;
-    status = client.call(portmapperProgram, portmapperVersion, portmapperGetPort, args, 1024, deadline, reply, offset);
+    status = client.call(portmapper::program, portmapper::version2, portmapper::getPort, args, 1024, deadline, reply,
+                         offset);
     if (status != VI_SUCCESS) return status;
-    xdr::Reader r(reply.data() + offset, reply.size() - offset);
+    XdrReader r(reply.data() + offset, reply.size() - offset);
     std::uint32_t p = r.u32();
     if (!r.ok() || p > 65535) {
         detail::note("bad portmapper reply");
         return VI_ERROR_IO;
     }
-    port = static_cast<std::uint16_t>(p);
+    found = static_cast<std::uint16_t>(p);
     return VI_SUCCESS;
 }
 
