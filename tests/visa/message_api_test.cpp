@@ -519,3 +519,26 @@ TEST_F(VisaTest, HandlersOfTheInProcessSimulatorRunWithoutAnyoneWaiting)
     EXPECT_NE(log.stb.load() & 0x40, 0);
     EXPECT_EQ(viClose(vi), VI_SUCCESS);
 }
+
+TEST_F(MessageApiTest, ClearAndInputFlushesDropWhatIsBuffered)
+{
+    ViSession vi = open(peer.resource());
+    // A device clear ends the message in the write buffer too.
+    ASSERT_EQ(viPrintf(vi, "LOST"), VI_SUCCESS);
+    ASSERT_EQ(viClear(vi), VI_SUCCESS);
+    char reply[64];
+    ASSERT_EQ(viQueryf(vi, "STATE?\n", "%t", reply), VI_SUCCESS);
+    EXPECT_STREQ(reply, "ON\n");
+    EXPECT_EQ(peer.received().find("LOST"), std::string::npos);
+
+    // The rest of a reply in the session's input buffer goes with VI_IO_IN_BUF.
+    ASSERT_EQ(write(vi, "*IDN?\n"), VI_SUCCESS);
+    std::string first;
+    ASSERT_EQ(readOnce(vi, first, 2), VI_SUCCESS_MAX_CNT);
+    EXPECT_EQ(first, "KX");
+    ASSERT_EQ(viFlush(vi, VI_IO_IN_BUF), VI_SUCCESS);
+    ASSERT_EQ(write(vi, "STATE?\n"), VI_SUCCESS);
+    std::string next;
+    ASSERT_EQ(readOnce(vi, next), VI_SUCCESS);
+    EXPECT_EQ(next, "ON\n");
+}

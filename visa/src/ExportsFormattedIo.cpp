@@ -21,6 +21,7 @@ public:
     {
         return s_.write(buf, count, returned, end);
     }
+    void discardInput() override { s_.discardInput(); }
     ViUInt8 termChar() const override
     {
         ViUInt8 term = '\n';

@@ -200,6 +200,14 @@ ViStatus Session::clear()
     return transport_->clear(Deadline(timeout_.load()));
 }
 
+void Session::discardInput()
+{
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    inPos_ = inLen_ = 0;
+    inEnd_ = false;
+    termKnown_ = false;
+}
+
 ViStatus Session::readStatusByte(ViUInt16& status)
 {
     std::lock_guard<std::mutex> lock(ioMutex_);

@@ -32,6 +32,8 @@ public:
     // `allowEnd` false holds END back from a piece that does not end the message.
     ViStatus write(ViConstBuf buf, ViUInt32 count, ViUInt32& returned, bool allowEnd = true);
     ViStatus clear();
+    // Drops what has been received and not yet read (viFlush with VI_IO_IN_BUF).
+    void discardInput();
     ViStatus readStatusByte(ViUInt16& status);
     ViStatus assertTrigger(ViUInt16 protocol);
 

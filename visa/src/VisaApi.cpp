@@ -168,7 +168,11 @@ QELVISA_EXPORT ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 status)
 
 QELVISA_EXPORT ViStatus _VI_FUNC viClear(ViSession vi)
 {
-    return callIo(vi, [&](Session& s) { return s.clear(); });
+    return callIo(vi, [&](Session& s) {
+        // A device clear ends every message under way, those in the formatted-I/O buffers too.
+        s.formattedIo().discardAll();
+        return s.clear();
+    });
 }
 
 } // extern "C"

@@ -232,9 +232,17 @@ ViStatus FormattedIo::flush(Device& device, ViUInt16 mask)
         discardInput();
         inReply_ = false;
     }
-    // Our own writes are not buffered below this layer; reads are buffered by the session and
-    // kept, so that no byte of a reply is lost unasked.
+    // Writes are not buffered below this layer; the session's input buffer is dropped when asked.
+    if (mask & (VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD)) device.discardInput();
     return VI_SUCCESS;
+}
+
+void FormattedIo::discardAll()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    out_.clear();
+    discardInput();
+    inReply_ = false;
 }
 
 ViStatus FormattedIo::setBuffer(ViUInt16 mask, ViUInt32 size)

@@ -25,6 +25,8 @@ public:
         // `end`: END may go with the last byte (still subject to VI_ATTR_SEND_END_EN).
         virtual ViStatus write(ViConstBuf buf, ViUInt32 count, ViUInt32& returned, bool end) = 0;
         virtual ViUInt8 termChar() const = 0;
+        // Drops the session's own input buffer.
+        virtual void discardInput() {}
     };
 
     static constexpr ViUInt32 defaultBufferSize = 4096;
@@ -37,6 +39,8 @@ public:
     ViStatus bufferedRead(Device& device, ViByte* data, ViUInt32 count, ViUInt32& returned);
     ViStatus flush(Device& device, ViUInt16 mask);
     ViStatus setBuffer(ViUInt16 mask, ViUInt32 size);
+    // viClear: both buffers are emptied, nothing is sent.
+    void discardAll();
     ViStatus readToFile(Device& device, const char* path, ViUInt32 count, ViUInt32& returned);
     ViStatus writeFromFile(Device& device, const char* path, ViUInt32 count, ViUInt32& returned);
 
