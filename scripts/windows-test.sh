@@ -58,7 +58,7 @@ for bits in 32 64; do
   echo "=== Windows ${bits}-bit build (${triplet[$bits]}) ==="
   cmake -S "$root" -B "$root/build/win$bits" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/${triplet[$bits]}.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL900_BUILD_TESTS=OFF -DQEL900_BUILD_BENCH=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL900_BUILD_TESTS=ON -DQEL900_BUILD_BENCH=OFF >/dev/null
   cmake --build "$root/build/win$bits" -j "$jobs" \
     --target qelvisa qel900 qel900_wintest qel900_wintest_implib
 done

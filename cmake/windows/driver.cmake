@@ -10,8 +10,3 @@ else()
   set(qel900_driver_dll qel900_32)
 endif()
 qel900_windows_dll(qel900 ${qel900_driver_dll} ${CMAKE_CURRENT_LIST_DIR}/qel900.def)
-
-option(QEL900_BUILD_WINDOWS_TESTS "Build the Windows test programs" ON)
-if(QEL900_BUILD_WINDOWS_TESTS)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${PROJECT_BINARY_DIR}/tests/windows)
-endif()

@@ -9,6 +9,7 @@
 #include <qel900.h>
 
 #include "api/LiveObjects.h"
+#include "framework/Failure.h"
 #include "framework/Param.h"
 #include "model/Qel900Instrument.h"
 
@@ -52,13 +53,13 @@ Param<ViConstString> command(ViConstString text)
 {
     static_assert(Position == 2, "a command string that is not the first argument");
     if (text == nullptr) {
-        throw positionStatus<Position>();
+        fail(positionStatus<Position>());
     }
     return arg<Position>(text);
 }
 
-// Runs body and turns what it throws into a status: a thrown ViStatus as it
-// is, memory exhaustion as VI_ERROR_ALLOC, anything else as
+// Runs body and turns what it throws into a status: a Failure as its status,
+// memory exhaustion as VI_ERROR_ALLOC, anything else as
 // VI_ERROR_SYSTEM_ERROR. Nothing else crosses the C boundary.
 template <typename Body>
 ViStatus guarded(Body&& body) noexcept
@@ -66,8 +67,8 @@ ViStatus guarded(Body&& body) noexcept
     try {
         body();
         return VI_SUCCESS;
-    } catch (ViStatus status) {
-        return status;
+    } catch (const Failure& failure) {
+        return failure.status;
     } catch (const std::bad_alloc&) {
         return VI_ERROR_ALLOC;
     } catch (...) {

@@ -5,13 +5,18 @@
 
 namespace qel900 {
 
-// What every electronic load offers beyond a plain SCPI instrument.
+// What every electronic load offers beyond a plain SCPI instrument. Its two
+// operations are one command each, so the class lives in its header alone.
 class ElectronicLoad : public ScpiInstrument {
 public:
     ElectronicLoad() = default;
 
-    virtual void clearInputProtection();
-    virtual void setInputState(const Param<ViBoolean>& state);
+    virtual void clearInputProtection() { send("INP:PROT:CLE"); }
+    virtual void setInputState(const Param<ViBoolean>& state)
+    {
+        // Any non-zero value switches the input on.
+        sendBool("INP", state.value ? VI_TRUE : VI_FALSE);
+    }
 
 protected:
     ~ElectronicLoad() = default;

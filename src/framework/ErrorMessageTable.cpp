@@ -4,6 +4,8 @@
 
 #include <qel900.h>
 
+#include "framework/TableLookup.h"
+
 namespace qel900 {
 
 const ErrorMessageRow errorMessageTable[] = {
@@ -27,12 +29,7 @@ const std::size_t errorMessageTableSize = std::size(errorMessageTable);
 
 const ErrorMessageRow* findErrorMessage(ViStatus status)
 {
-    for (const auto& row : errorMessageTable) {
-        if (row.status == status) {
-            return &row;
-        }
-    }
-    return nullptr;
+    return findRow(errorMessageTable, &ErrorMessageRow::status, status);
 }
 
 }  // namespace qel900

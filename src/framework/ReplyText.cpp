@@ -89,6 +89,7 @@ void ReplyText::finish(std::size_t replyLimit)
 
 std::size_t ReplyText::placeInBuffer()
 {
+    placed = true;
     if (!direct) {
         std::memcpy(buffer, text.data(), text.size());
         length_ = text.size();
@@ -96,9 +97,10 @@ std::size_t ReplyText::placeInBuffer()
     return length_;
 }
 
-void ReplyText::abandon()
+ReplyText::~ReplyText()
 {
-    if (direct) {
+    // Only a text that already went to the caller's buffer has left a trace there.
+    if (direct && !placed) {
         buffer[0] = '\0';
     }
 }

@@ -20,6 +20,11 @@ public:
     explicit ReplyText(std::size_t limit);
     // Kept in the caller's buffer, up to limit characters of it.
     ReplyText(char* buffer, std::size_t limit);
+    // A caller's buffer whose reply never reached placeInBuffer, because the
+    // read failed, is left holding an empty text rather than part of one.
+    ~ReplyText();
+    ReplyText(const ReplyText&) = delete;
+    ReplyText& operator=(const ReplyText&) = delete;
 
     // Where the next piece of up to size bytes may be read, or null when it
     // has to go through a chunk and append().
@@ -50,9 +55,6 @@ public:
 
     // After finish: the text in the caller's buffer, and its length.
     std::size_t placeInBuffer();
-    // After a failure: a caller's buffer that already holds part of the
-    // reply is left holding an empty text.
-    void abandon();
 
     std::string& ownText() { return text; }
 
@@ -66,6 +68,7 @@ private:
     bool started = false;
     bool direct = false;     // the text is in the caller's buffer
     bool dropped = false;    // text beyond the limit was dropped
+    bool placed = false;     // placeInBuffer has run
     std::size_t length_ = 0; // of the text in the caller's buffer
     std::size_t pending = 0; // where the piece read into room() begins
 };

@@ -7,13 +7,22 @@
 namespace qel900 {
 
 // Saving and recalling setups in the instrument's numbered state memories.
-// The model class says which state numbers exist.
+// The model class says which state numbers exist. The two operations are one
+// command each, so the class lives in its header alone.
 class SaveRecall : public virtual VisaInstrument {
 public:
     SaveRecall() = default;
 
-    virtual void recall(const Param<ViInt32>& stateNumber);
-    virtual void save(const Param<ViInt32>& stateNumber);
+    virtual void recall(const Param<ViInt32>& stateNumber)
+    {
+        checkStateNumber(stateNumber);
+        sendInt("*RCL", stateNumber.value);
+    }
+    virtual void save(const Param<ViInt32>& stateNumber)
+    {
+        checkStateNumber(stateNumber);
+        sendInt("*SAV", stateNumber.value);
+    }
     virtual void checkStateNumber(const Param<ViInt32>& stateNumber) = 0;
 
 protected:

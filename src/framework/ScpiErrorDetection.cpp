@@ -80,8 +80,8 @@ void ScpiInstrument::checkInstrumentError()
             // A null context lets the VISA library release the event itself.
             session.waitOnEvent(VI_EVENT_SERVICE_REQ, static_cast<ViUInt32>(errorEventTimeout),
                                 &received, VI_NULL);
-        } catch (ViStatus status) {
-            if (status == VI_ERROR_TMO) {
+        } catch (const Failure& failure) {
+            if (failure.status == VI_ERROR_TMO) {
                 return;  // No request within the wait: no error.
             }
             throw;

@@ -4,9 +4,7 @@
 
 #include <qel900.h>
 
-#include "framework/DriverText.h"
 #include "framework/ErrorMessageTable.h"
-#include "framework/ExtractModel.h"
 #include "framework/Failure.h"
 
 namespace qel900 {
@@ -22,6 +20,29 @@ constexpr ViInt32 initialMeasTimeout = 5000;
 ViAttrState timeoutAttribute(ViInt32 milliseconds)
 {
     return static_cast<ViAttrState>(static_cast<ViUInt32>(milliseconds));
+}
+
+// The model field (the second) of an IEEE 488.2 identification reply, untrimmed
+// and in its own case: everything after the first comma up to the next one.
+std::string extractModel(const std::string& identification)
+{
+    const std::size_t first = identification.find(',');
+    const std::string rest =
+        first == std::string::npos ? identification : identification.substr(first + 1);
+    return rest.substr(0, rest.find(','));
+}
+
+// Size of the text buffers that carry no size, by the instrument-driver
+// convention.
+constexpr std::size_t driverTextBufferSize = 256;
+
+// Copies text into such a buffer, cut to 255 characters and a NUL, so that no
+// instrument reply can overrun it.
+void copyDriverText(ViChar destination[], const std::string& text)
+{
+    const std::size_t length = std::min(text.size(), driverTextBufferSize - 1);
+    std::copy_n(text.data(), length, destination);
+    destination[length] = '\0';
 }
 
 }  // namespace
@@ -85,13 +106,9 @@ void ScpiInstrument::cmdString_Q(const Param<ViConstString>& command, const Para
     }
     // Exactly size characters are written: the reply cut to size - 1, NUL-filled.
     const std::size_t room = static_cast<std::size_t>(size.value) - 1;
+    // A failed query leaves the buffer holding an empty text when text goes.
     ReplyText text(target, std::min(room, VisaSession::maxReplyBytes));
-    try {
-        queryInto(command.value, text);
-    } catch (ViStatus) {
-        text.abandon();
-        throw;
-    }
+    queryInto(command.value, text);
     const std::size_t length = text.placeInBuffer();
     std::fill(target + length, target + room + 1, '\0');
 }
@@ -146,7 +163,7 @@ void ScpiInstrument::error_message(ViStatus statusCode, const Param<ViChar*>& me
     std::string description;
     try {
         session.statusDesc(statusCode, description);
-    } catch (ViStatus) {
+    } catch (const Failure&) {
         // The VISA error stays recorded and becomes the call's status.
         description = "Unknown error";
     }

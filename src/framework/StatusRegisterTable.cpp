@@ -4,6 +4,8 @@
 
 #include <qel900.h>
 
+#include "framework/TableLookup.h"
+
 namespace qel900 {
 
 const StatusRegisterRow statusRegisterTable[] = {
@@ -27,12 +29,7 @@ const std::size_t statusRegisterTableSize = std::size(statusRegisterTable);
 
 const StatusRegisterRow* findStatusRegister(ViInt32 code)
 {
-    for (const auto& row : statusRegisterTable) {
-        if (row.code == code) {
-            return &row;
-        }
-    }
-    return nullptr;
+    return findRow(statusRegisterTable, &StatusRegisterRow::code, code);
 }
 
 }  // namespace qel900

@@ -4,6 +4,8 @@
 
 #include <qel900.h>
 
+#include "framework/TableLookup.h"
+
 namespace qel900 {
 
 const TriggerRow triggerTable[] = {
@@ -15,12 +17,7 @@ const std::size_t triggerTableSize = std::size(triggerTable);
 
 const TriggerRow* findTrigger(ViInt32 code)
 {
-    for (const auto& row : triggerTable) {
-        if (row.code == code) {
-            return &row;
-        }
-    }
-    return nullptr;
+    return findRow(triggerTable, &TriggerRow::code, code);
 }
 
 }  // namespace qel900

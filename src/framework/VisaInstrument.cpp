@@ -27,7 +27,7 @@ void VisaInstrument::checked(Exchange&& exchange)
 {
     try {
         exchange();
-    } catch (ViStatus) {
+    } catch (const Failure&) {
         // A refused query gets no reply and times out; asking the instrument
         // first lets its own report replace the bare VISA status.
         if (errorCheckingEnabled) {

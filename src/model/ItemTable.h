@@ -15,13 +15,6 @@ enum class SetForm {
     integer,  // the set text, a blank and the value as an integer
 };
 
-// How the reply to an item's query is read.
-enum class ReplyType {
-    none,  // the item cannot be read
-    int32,
-    real64,
-};
-
 // One item code: a SCPI header in its plain, MAX or MIN form.
 struct ItemRow {
     ViInt32 code;
@@ -33,8 +26,8 @@ struct ItemRow {
     const char* followUps[2];
     // Refused by single-input models.
     bool mainframeOnly;
+    // The query of a get operation; null when the item cannot be read.
     const char* getText;
-    ReplyType reply;
 };
 
 // Every item code, 2000 to 2060, in code order.
@@ -43,6 +36,8 @@ extern const std::size_t itemTableSize;
 
 // The codes one operation accepts: a contiguous run of the table.
 struct ItemSet {
+    // Every operation that accepts the codes, by its name without the export
+    // prefix, composites included; the header's notes name the run for each.
     const char* operations;
     ViInt32 first;
     ViInt32 last;

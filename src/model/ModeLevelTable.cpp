@@ -4,6 +4,8 @@
 
 #include <qel900.h>
 
+#include "framework/TableLookup.h"
+
 namespace qel900 {
 
 const ModeLevelRow modeLevelTable[] = {
@@ -19,12 +21,7 @@ const std::size_t modeLevelTableSize = std::size(modeLevelTable);
 
 const ModeLevelRow* findModeLevels(ViInt32 mode)
 {
-    for (const auto& row : modeLevelTable) {
-        if (row.mode == mode) {
-            return &row;
-        }
-    }
-    return nullptr;
+    return findRow(modeLevelTable, &ModeLevelRow::mode, mode);
 }
 
 }  // namespace qel900

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "framework/TableLookup.h"
+
 namespace qel900 {
 
 const ModelRow modelTable[] = {
@@ -17,12 +19,7 @@ const std::size_t modelTableSize = std::size(modelTable);
 
 const ModelRow* findModel(const std::string& model)
 {
-    for (const auto& row : modelTable) {
-        if (model == row.model) {
-            return &row;
-        }
-    }
-    return nullptr;
+    return findRow(modelTable, &ModelRow::model, model);
 }
 
 }  // namespace qel900

@@ -211,16 +211,15 @@ void Qel900Instrument::measure(const Param<ViInt32>& item, const Param<ViPReal64
         requireItem(itemSets::measurement, item);
         required(result);
     }
+    // A failed save restores nothing; from here on every way out restores.
     saveTimeout();
-    try {
-        // The item is checked under the raised timeout, so a rejection restores it too.
-        const ItemRow& row = requireItem(itemSets::measurement, item);
-        queryStream(row.getText).extract(*result.value);
-        restoreTimeout();
-    } catch (ViStatus) {
-        restoreTimeout();
-        throw;
-    }
+    restoringAfter(
+        [&] {
+            // The item is checked under the raised timeout, so a rejection restores it too.
+            const ItemRow& row = requireItem(itemSets::measurement, item);
+            queryStream(row.getText).extract(*result.value);
+        },
+        [&] { restoreTimeout(); });
 }
 
 void Qel900Instrument::getRegister(const Param<ViInt32>& reg, const Param<ViPInt32>& value)

@@ -93,6 +93,19 @@ TEST_F(MeasureTest, FailedRestoreFailsTheCallAfterTheReading) {
     EXPECT_EQ(2000, ioTimeout());
 }
 
+TEST_F(MeasureTest, FailedRestoreAfterAFailedMeasurementReplacesItsStatus) {
+    open();
+    expectWrite(plain("MEAS:CURR?"));
+    expectReadTimeout();
+    // The restore after the timeout fails; its status is the one returned,
+    // and no third attempt follows.
+    inject(Fn::SetAttribute, VI_ERROR_CONN_LOST, 2);
+    ViReal64 value = 4.0;
+    EXPECT_EQ(VI_ERROR_CONN_LOST, qel900_measure(vi, QEL900_MEAS_CURR, &value));
+    EXPECT_EQ(4.0, value);
+    EXPECT_EQ((std::vector<ViUInt32>{5000, 2000}), timeoutSets());
+}
+
 TEST_F(MeasureTest, FailedSaveRestoresNothing) {
     open();
     inject(Fn::GetAttribute, VI_ERROR_NSUP_ATTR, 2);

@@ -1,3 +1,6 @@
+// ScpiInstrument's status registers and triggering, with the plain device
+// controls beside them: abort, device clear, wait and delay.
+
 #include <chrono>
 #include <thread>
 
