@@ -87,8 +87,8 @@ void PortmapperDatagrams::serve()
         XdrReader args(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         CallHeader call;
         if (!readCallHeader(args, call) || call.program != portmapperProgram) continue;
-        std::string reply = call.rpcVersion != 2 ? rpcMismatchReply(call.xid)
-                                                 : portmapperReply(call, args, registry_, local);
+        std::string reply =
+            call.rpcVersion != 2 ? rpcMismatchReply(call.xid) : portmapperReply(call, args, registry_, local);
         // Over UDP a message is one datagram, without record marking.
         ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), m.msg_namelen);
     }

@@ -52,8 +52,10 @@ TEST(Aliases, TheUsersFileComesFromXdgConfigHome)
     Aliases a = Aliases::load();
     ASSERT_NE(a.resolve("bench"), nullptr);
     EXPECT_EQ(*a.resolve("bench"), "TCPIP::127.0.0.1::5025::SOCKET");
-    if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
+    if (old)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
     unlink((base + "/qel900/visa.conf").c_str());
     rmdir((base + "/qel900").c_str());
     rmdir(dir);

@@ -88,7 +88,7 @@ TEST(Discovery, MdnsResponseGivesResources)
     record(packet, 12, lxi, lxiInstance);
     auto found = mdns::parseResponse(packet.data(), packet.size(), "10.0.0.9");
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0], "TCPIP::10.0.0.9::INSTR");           // no SRV/A for it: the responder's address
+    EXPECT_EQ(found[0], "TCPIP::10.0.0.9::INSTR"); // no SRV/A for it: the responder's address
     EXPECT_EQ(found[1], "TCPIP::10.0.0.7::5029::SOCKET");
     // Truncated at every length: never a crash, never a read past the end.
     for (std::size_t n = 0; n < packet.size(); ++n) mdns::parseResponse(packet.data(), n, "10.0.0.9");
@@ -110,13 +110,13 @@ TEST(Discovery, SerialPortsThatExist)
         if (type) std::ofstream(sys + "/" + n + "/type") << type << "\n";
         if (node) std::ofstream(dev + "/" + n) << "";
     };
-    port("ttyS0", "4", true);     // a UART
-    port("ttyS1", "0", true);     // no UART behind it
+    port("ttyS0", "4", true); // a UART
+    port("ttyS1", "0", true); // no UART behind it
     port("ttyS10", "4", true);
     port("ttyS2", "4", true);
     port("ttyUSB0", nullptr, true);
     port("ttyACM3", nullptr, true);
-    port("ttyUSB9", nullptr, false);   // gone from /dev
+    port("ttyUSB9", nullptr, false); // gone from /dev
     port("tty0", nullptr, true);
     auto found = serialPorts(sys, dev);
     std::vector<std::string> want = {"ASRL" + dev + "/ttyACM3::INSTR", "ASRL" + dev + "/ttyS0::INSTR",

@@ -123,12 +123,15 @@ TEST(FormatPrint, UnsupportedAndMalformedDirectives)
         const char* format;
         ViStatus want;
     } rows[] = {
-        {"%b", VI_ERROR_NSUP_FMT},     {"%y", VI_ERROR_NSUP_FMT},   {"%@1d", VI_ERROR_NSUP_FMT},
-        {"%n", VI_ERROR_NSUP_FMT},     {"%p", VI_ERROR_NSUP_FMT},   {"%t", VI_ERROR_NSUP_FMT},
-        {"%[a]", VI_ERROR_NSUP_FMT},   {"%Ld", VI_ERROR_NSUP_FMT},  {"%hf", VI_ERROR_NSUP_FMT},
-        {"%,3s", VI_ERROR_NSUP_FMT},   {"%ls", VI_ERROR_NSUP_FMT},  {"%", VI_ERROR_INV_FMT},
-        {"%5", VI_ERROR_INV_FMT},      {"%,d", VI_ERROR_INV_FMT},   {"%,0d", VI_ERROR_INV_FMT},
-        {"%99999999999d", VI_ERROR_INV_FMT}, {"%100000d", VI_ERROR_INV_FMT},
+        {"%b", VI_ERROR_NSUP_FMT},      {"%y", VI_ERROR_NSUP_FMT},
+        {"%@1d", VI_ERROR_NSUP_FMT},    {"%n", VI_ERROR_NSUP_FMT},
+        {"%p", VI_ERROR_NSUP_FMT},      {"%t", VI_ERROR_NSUP_FMT},
+        {"%[a]", VI_ERROR_NSUP_FMT},    {"%Ld", VI_ERROR_NSUP_FMT},
+        {"%hf", VI_ERROR_NSUP_FMT},     {"%,3s", VI_ERROR_NSUP_FMT},
+        {"%ls", VI_ERROR_NSUP_FMT},     {"%", VI_ERROR_INV_FMT},
+        {"%5", VI_ERROR_INV_FMT},       {"%,d", VI_ERROR_INV_FMT},
+        {"%,0d", VI_ERROR_INV_FMT},     {"%99999999999d", VI_ERROR_INV_FMT},
+        {"%100000d", VI_ERROR_INV_FMT},
     };
     for (auto& r : rows) EXPECT_EQ(printf_(r.format, 1, 2, 3).status, r.want) << r.format;
 }

@@ -91,8 +91,7 @@ ViStatus _VI_FUNCH secondHandler(ViSession, ViEventType, ViEvent, ViAddr)
     return VI_SUCCESS_NCHAIN;
 }
 
-template <class P>
-bool waitFor(P done)
+template <class P> bool waitFor(P done)
 {
     for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return done();
@@ -106,7 +105,8 @@ TEST(Handlers, CalledOncePerEventOnTheirThreadAndNotAfterUninstall)
     EXPECT_EQ(h->install(VI_EVENT_SERVICE_REQ, nullptr, nullptr), VI_ERROR_INV_HNDLR_REF);
     ASSERT_EQ(h->install(VI_EVENT_SERVICE_REQ, countingHandler, &calls), VI_SUCCESS);
     std::atomic<int> contexts{0}, closed{0};
-    h->start(0x77, [&](ViEventType) { return ViEvent(++contexts); }, [&](ViEvent) { ++closed; }, nullptr);
+    h->start(
+        0x77, [&](ViEventType) { return ViEvent(++contexts); }, [&](ViEvent) { ++closed; }, nullptr);
     for (int i = 0; i < 5; ++i) h->post(VI_EVENT_SERVICE_REQ);
     ASSERT_TRUE(waitFor([&] { return closed.load() == 5; }));
     EXPECT_EQ(calls.load(), 5);

@@ -69,8 +69,7 @@ protected:
     RecordingPeer peer{instrumentAnswer};
 };
 
-template <class P>
-bool eventually(P done)
+template <class P> bool eventually(P done)
 {
     for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return done();
@@ -182,7 +181,6 @@ TEST_F(MessageApiTest, BufferedReadsAndWritesAndStringForms)
     } while (status == VI_SUCCESS_MAX_CNT && ++calls < 100);
     EXPECT_EQ(status, VI_SUCCESS);
     EXPECT_EQ(all, std::string(10000, 'x') + "\n");
-
 
     EXPECT_EQ(viSetBuf(vi, VI_READ_BUF | VI_WRITE_BUF, 64), VI_SUCCESS);
     EXPECT_EQ(viSetBuf(vi, VI_IO_IN_BUF, 64), VI_WARN_NSUP_BUF);
@@ -398,8 +396,10 @@ protected:
     void TearDown() override
     {
         viClose(rm);
-        if (hadOld_) setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
-        else unsetenv("XDG_CONFIG_HOME");
+        if (hadOld_)
+            setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
         std::string base = dir_;
         unlink((base + "/qel900/visa.conf").c_str());
         rmdir((base + "/qel900").c_str());

@@ -9,12 +9,12 @@ using namespace qelvisa;
 namespace {
 
 const char* resources[] = {
-    "TCPIP::10.0.0.5::inst0::INSTR",    // 0
-    "TCPIP::10.0.0.6::5025::SOCKET",    // 1
-    "ASRL/dev/ttyUSB0::INSTR",          // 2
-    "ASRL1::INSTR",                     // 3
-    "TCPIP::load::hislip0::INSTR",      // 4
-    "GPIB0::5::INSTR",                  // 5
+    "TCPIP::10.0.0.5::inst0::INSTR", // 0
+    "TCPIP::10.0.0.6::5025::SOCKET", // 1
+    "ASRL/dev/ttyUSB0::INSTR", // 2
+    "ASRL1::INSTR", // 3
+    "TCPIP::load::hislip0::INSTR", // 4
+    "GPIB0::5::INSTR", // 5
 };
 
 std::string matching(const char* expression)
@@ -41,7 +41,7 @@ TEST(ResourceExpression, Patterns)
         {"?*", "012345"},
         {"?*::INSTR", "02345"},
         {"?*INSTR", "02345"},
-        {"tcpip?*", "014"},                       // names compare without case
+        {"tcpip?*", "014"}, // names compare without case
         {"ASRL?*INSTR", "23"},
         {"ASRL[0-9]::INSTR", "3"},
         {"ASRL[^0-9]?*", "2"},
@@ -49,9 +49,9 @@ TEST(ResourceExpression, Patterns)
         {"(ASRL|GPIB)?*", "235"},
         {"TCPIP::10.0.0.?::?*", "01"},
         {"TCPIP::10\\.0\\.0\\.5?*", "0"},
-        {"AS*RL1::INSTR", "3"},                   // '*' repeats the character before it
+        {"AS*RL1::INSTR", "3"}, // '*' repeats the character before it
         {"ASRL1+::INSTR", "3"},
-        {"TCPIP", ""},                            // the whole name must match
+        {"TCPIP", ""}, // the whole name must match
         {"?*::inst0::INSTR", "0"},
     };
     for (auto& r : rows) EXPECT_EQ(matching(r.expression), r.want) << r.expression;
@@ -80,9 +80,19 @@ TEST(ResourceExpression, AttributeParts)
 TEST(ResourceExpression, MalformedExpressionsAreRefused)
 {
     const char* rows[] = {
-        "", "*", "[abc", "(ASRL", "?*{", "?*{VI_ATTR_INTF_TYPE==6", "?*{VI_ATTR_NOPE==1}",
-        "?*{VI_ATTR_INTF_TYPE=6}", "?*{VI_ATTR_INTF_TYPE==}", "?*{VI_ATTR_RSRC_CLASS==SOCKET}",
-        "?*{VI_ATTR_INTF_TYPE==6 &&}", "?*{VI_ATTR_RSRC_CLASS<\"A\"}", "abc\\",
+        "",
+        "*",
+        "[abc",
+        "(ASRL",
+        "?*{",
+        "?*{VI_ATTR_INTF_TYPE==6",
+        "?*{VI_ATTR_NOPE==1}",
+        "?*{VI_ATTR_INTF_TYPE=6}",
+        "?*{VI_ATTR_INTF_TYPE==}",
+        "?*{VI_ATTR_RSRC_CLASS==SOCKET}",
+        "?*{VI_ATTR_INTF_TYPE==6 &&}",
+        "?*{VI_ATTR_RSRC_CLASS<\"A\"}",
+        "abc\\",
     };
     for (auto* r : rows) {
         ResourceExpression e;
@@ -105,17 +115,19 @@ TEST(ResourceExpression, PatternLanguageEdges)
         const char* text;
         bool match;
     } rows[] = {
-        {"[]a]", "]", true},             // ']' first in a set is one of its characters
-        {"[a-c]x", "BX", true},          // ranges compare without case too
+        {"[]a]", "]", true}, // ']' first in a set is one of its characters
+        {"[a-c]x", "BX", true}, // ranges compare without case too
         {"[^a-c]x", "Bx", false},
         {"a\\*", "a*", true},
         {"a\\*", "aa", false},
         {"(ab)+", "ababab", true},
         {"(ab)+", "", false},
         {"(ab)*", "", true},
-        {"a|b|", "", true},              // an empty alternative matches the empty name
+        {"a|b|", "", true}, // an empty alternative matches the empty name
         // Nested repetition is linear here, where a backtracking engine takes ages to say no.
-        {"(A*)*(A*)*(A*)*(A*)*B", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", false},
+        {"(A*)*(A*)*(A*)*(A*)*B",
+         "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+         false},
     };
     for (auto& r : rows) {
         VisaPattern p;
@@ -123,7 +135,8 @@ TEST(ResourceExpression, PatternLanguageEdges)
         ASSERT_TRUE(p.compile(r.pattern, why)) << r.pattern << ": " << why;
         EXPECT_EQ(p.matches(r.text), r.match) << r.pattern << " / " << r.text;
     }
-    const char* bad[] = {"(", ")", "a)", "[z-a]", "((((((((((((((((((((((((((((((((((a))))))))))))))))))))))))))))))))))"};
+    const char* bad[] = {"(", ")", "a)", "[z-a]",
+                         "((((((((((((((((((((((((((((((((((a))))))))))))))))))))))))))))))))))"};
     for (auto* b : bad) {
         VisaPattern p;
         std::string why;

@@ -61,7 +61,10 @@ std::string Aliases::userFile()
     return {};
 }
 
-std::string Aliases::systemFile() { return "/etc/qel900/visa.conf"; }
+std::string Aliases::systemFile()
+{
+    return "/etc/qel900/visa.conf";
+}
 
 Aliases Aliases::load()
 {

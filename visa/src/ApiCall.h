@@ -18,8 +18,7 @@
 
 namespace qelvisa {
 
-template <class T, class Operation>
-ViStatus call(ViObject vi, Operation operation, bool clearReason = true)
+template <class T, class Operation> ViStatus call(ViObject vi, Operation operation, bool clearReason = true)
 {
     if (clearReason) detail::clear();
     auto lease = ObjectTable::instance().lease(vi);
@@ -39,8 +38,7 @@ ViStatus call(ViObject vi, Operation operation, bool clearReason = true)
 }
 
 // An operation that reaches the instrument: refused while another session holds it locked.
-template <class Operation>
-ViStatus callIo(ViSession vi, Operation operation, bool clearReason = true)
+template <class Operation> ViStatus callIo(ViSession vi, Operation operation, bool clearReason = true)
 {
     return call<Session>(
         vi,

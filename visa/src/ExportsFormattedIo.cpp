@@ -175,8 +175,7 @@ QELVISA_EXPORT ViStatus _VI_FUNCC viQueryf(ViSession vi, ViConstString writeFmt,
     return status;
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viVQueryf(ViSession vi, ViConstString writeFmt, ViConstString readFmt,
-                                           ViVAList params)
+QELVISA_EXPORT ViStatus _VI_FUNC viVQueryf(ViSession vi, ViConstString writeFmt, ViConstString readFmt, ViVAList params)
 {
     return queryWith(vi, writeFmt, readFmt, params);
 }
@@ -232,8 +231,7 @@ QELVISA_EXPORT ViStatus _VI_FUNC viReadToFile(ViSession vi, ViConstString filena
     });
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viWriteFromFile(ViSession vi, ViConstString filename, ViUInt32 cnt,
-                                                 ViPUInt32 retCnt)
+QELVISA_EXPORT ViStatus _VI_FUNC viWriteFromFile(ViSession vi, ViConstString filename, ViUInt32 cnt, ViPUInt32 retCnt)
 {
     if (retCnt) *retCnt = 0;
     return callIo(vi, [&](Session& s) -> ViStatus {

@@ -48,7 +48,8 @@ QELVISA_EXPORT ViStatus _VI_FUNC viInstallHandler(ViSession vi, ViEventType even
 QELVISA_EXPORT ViStatus _VI_FUNC viUninstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler,
                                                     ViAddr userHandle)
 {
-    return call<Session>(vi, [&](Session& s) -> ViStatus { return s.uninstallHandler(eventType, handler, userHandle); });
+    return call<Session>(vi,
+                         [&](Session& s) -> ViStatus { return s.uninstallHandler(eventType, handler, userHandle); });
 }
 
 } // extern "C"

@@ -112,7 +112,8 @@ QELVISA_EXPORT ViStatus _VI_FUNC viUnmapTrigger(ViSession vi, ViInt16 trigSrc, V
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viUsbControlOut(ViSession vi, ViInt16 bmRequestType, ViInt16 bRequest, ViUInt16 wValue, ViUInt16 wIndex, ViUInt16 wLength, ViConstBuf buf)
+QELVISA_EXPORT ViStatus _VI_FUNC viUsbControlOut(ViSession vi, ViInt16 bmRequestType, ViInt16 bRequest, ViUInt16 wValue,
+                                                 ViUInt16 wIndex, ViUInt16 wLength, ViConstBuf buf)
 {
     (void)bmRequestType;
     (void)bRequest;
@@ -123,7 +124,8 @@ QELVISA_EXPORT ViStatus _VI_FUNC viUsbControlOut(ViSession vi, ViInt16 bmRequest
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viUsbControlIn(ViSession vi, ViInt16 bmRequestType, ViInt16 bRequest, ViUInt16 wValue, ViUInt16 wIndex, ViUInt16 wLength, ViPBuf buf, ViPUInt16 retCnt)
+QELVISA_EXPORT ViStatus _VI_FUNC viUsbControlIn(ViSession vi, ViInt16 bmRequestType, ViInt16 bRequest, ViUInt16 wValue,
+                                                ViUInt16 wIndex, ViUInt16 wLength, ViPBuf buf, ViPUInt16 retCnt)
 {
     (void)bmRequestType;
     (void)bRequest;
@@ -187,7 +189,8 @@ QELVISA_EXPORT ViStatus _VI_FUNC viOut32(ViSession vi, ViUInt16 space, ViBusAddr
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn8(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt8 buf8)
+QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn8(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length,
+                                           ViAUInt8 buf8)
 {
     (void)space;
     (void)offset;
@@ -196,7 +199,8 @@ QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn8(ViSession vi, ViUInt16 space, ViBusAd
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut8(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt8 buf8)
+QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut8(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length,
+                                            ViAUInt8 buf8)
 {
     (void)space;
     (void)offset;
@@ -205,7 +209,8 @@ QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut8(ViSession vi, ViUInt16 space, ViBusA
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn16(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt16 buf16)
+QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn16(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length,
+                                            ViAUInt16 buf16)
 {
     (void)space;
     (void)offset;
@@ -214,7 +219,8 @@ QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn16(ViSession vi, ViUInt16 space, ViBusA
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut16(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt16 buf16)
+QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut16(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length,
+                                             ViAUInt16 buf16)
 {
     (void)space;
     (void)offset;
@@ -223,7 +229,8 @@ QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut16(ViSession vi, ViUInt16 space, ViBus
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn32(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt32 buf32)
+QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn32(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length,
+                                            ViAUInt32 buf32)
 {
     (void)space;
     (void)offset;
@@ -232,7 +239,8 @@ QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn32(ViSession vi, ViUInt16 space, ViBusA
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut32(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt32 buf32)
+QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut32(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length,
+                                             ViAUInt32 buf32)
 {
     (void)space;
     (void)offset;
@@ -241,7 +249,9 @@ QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut32(ViSession vi, ViUInt16 space, ViBus
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viMove(ViSession vi, ViUInt16 srcSpace, ViBusAddress srcOffset, ViUInt16 srcWidth, ViUInt16 destSpace, ViBusAddress destOffset, ViUInt16 destWidth, ViBusSize srcLength)
+QELVISA_EXPORT ViStatus _VI_FUNC viMove(ViSession vi, ViUInt16 srcSpace, ViBusAddress srcOffset, ViUInt16 srcWidth,
+                                        ViUInt16 destSpace, ViBusAddress destOffset, ViUInt16 destWidth,
+                                        ViBusSize srcLength)
 {
     (void)srcSpace;
     (void)srcOffset;
@@ -253,7 +263,9 @@ QELVISA_EXPORT ViStatus _VI_FUNC viMove(ViSession vi, ViUInt16 srcSpace, ViBusAd
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viMoveAsync(ViSession vi, ViUInt16 srcSpace, ViBusAddress srcOffset, ViUInt16 srcWidth, ViUInt16 destSpace, ViBusAddress destOffset, ViUInt16 destWidth, ViBusSize srcLength, ViPJobId jobId)
+QELVISA_EXPORT ViStatus _VI_FUNC viMoveAsync(ViSession vi, ViUInt16 srcSpace, ViBusAddress srcOffset, ViUInt16 srcWidth,
+                                             ViUInt16 destSpace, ViBusAddress destOffset, ViUInt16 destWidth,
+                                             ViBusSize srcLength, ViPJobId jobId)
 {
     (void)srcSpace;
     (void)srcOffset;
@@ -267,7 +279,8 @@ QELVISA_EXPORT ViStatus _VI_FUNC viMoveAsync(ViSession vi, ViUInt16 srcSpace, Vi
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viMapAddress(ViSession vi, ViUInt16 mapSpace, ViBusAddress mapOffset, ViBusSize mapSize, ViBoolean access, ViAddr suggested, ViPAddr address)
+QELVISA_EXPORT ViStatus _VI_FUNC viMapAddress(ViSession vi, ViUInt16 mapSpace, ViBusAddress mapOffset,
+                                              ViBusSize mapSize, ViBoolean access, ViAddr suggested, ViPAddr address)
 {
     (void)mapSpace;
     (void)mapOffset;
@@ -385,7 +398,8 @@ QELVISA_EXPORT ViStatus _VI_FUNC viOut64Ex(ViSession vi, ViUInt16 space, ViBusAd
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn64(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt64 buf64)
+QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn64(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length,
+                                            ViAUInt64 buf64)
 {
     (void)space;
     (void)offset;
@@ -394,7 +408,8 @@ QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn64(ViSession vi, ViUInt16 space, ViBusA
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut64(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt64 buf64)
+QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut64(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length,
+                                             ViAUInt64 buf64)
 {
     (void)space;
     (void)offset;
@@ -403,7 +418,8 @@ QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut64(ViSession vi, ViUInt16 space, ViBus
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn8Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length, ViAUInt8 buf8)
+QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn8Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length,
+                                             ViAUInt8 buf8)
 {
     (void)space;
     (void)offset;
@@ -412,7 +428,8 @@ QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn8Ex(ViSession vi, ViUInt16 space, ViBus
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut8Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length, ViAUInt8 buf8)
+QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut8Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length,
+                                              ViAUInt8 buf8)
 {
     (void)space;
     (void)offset;
@@ -421,7 +438,8 @@ QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut8Ex(ViSession vi, ViUInt16 space, ViBu
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn16Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length, ViAUInt16 buf16)
+QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn16Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length,
+                                              ViAUInt16 buf16)
 {
     (void)space;
     (void)offset;
@@ -430,7 +448,8 @@ QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn16Ex(ViSession vi, ViUInt16 space, ViBu
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut16Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length, ViAUInt16 buf16)
+QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut16Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length,
+                                               ViAUInt16 buf16)
 {
     (void)space;
     (void)offset;
@@ -439,7 +458,8 @@ QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut16Ex(ViSession vi, ViUInt16 space, ViB
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn32Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length, ViAUInt32 buf32)
+QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn32Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length,
+                                              ViAUInt32 buf32)
 {
     (void)space;
     (void)offset;
@@ -448,7 +468,8 @@ QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn32Ex(ViSession vi, ViUInt16 space, ViBu
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut32Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length, ViAUInt32 buf32)
+QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut32Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length,
+                                               ViAUInt32 buf32)
 {
     (void)space;
     (void)offset;
@@ -457,7 +478,8 @@ QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut32Ex(ViSession vi, ViUInt16 space, ViB
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn64Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length, ViAUInt64 buf64)
+QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn64Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length,
+                                              ViAUInt64 buf64)
 {
     (void)space;
     (void)offset;
@@ -466,7 +488,8 @@ QELVISA_EXPORT ViStatus _VI_FUNC viMoveIn64Ex(ViSession vi, ViUInt16 space, ViBu
     return unsupported(vi);
 }
 
-QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut64Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length, ViAUInt64 buf64)
+QELVISA_EXPORT ViStatus _VI_FUNC viMoveOut64Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length,
+                                               ViAUInt64 buf64)
 {
     (void)space;
     (void)offset;

@@ -9,7 +9,10 @@ namespace {
 constexpr std::size_t maxPending = 1024;
 } // namespace
 
-Handlers::~Handlers() { stop(); }
+Handlers::~Handlers()
+{
+    stop();
+}
 
 ViStatus Handlers::install(ViEventType type, ViHndlr handler, ViAddr userHandle)
 {
@@ -26,7 +29,8 @@ ViStatus Handlers::uninstall(ViEventType type, ViHndlr handler, ViAddr userHandl
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto it = entries_.begin(); it != entries_.end();) {
             bool typeMatches = it->type == type || type == VI_ALL_ENABLED_EVENTS;
-            bool match = typeMatches && (handler == nullptr || (it->handler == handler && it->userHandle == userHandle));
+            bool match =
+                typeMatches && (handler == nullptr || (it->handler == handler && it->userHandle == userHandle));
             if (match) {
                 it = entries_.erase(it);
                 removed = true;
@@ -161,7 +165,8 @@ void Handlers::run()
                 {
                     std::lock_guard<std::mutex> check(mutex_);
                     for (auto& now : entries_)
-                        if (now.type == e.type && now.handler == e.handler && now.userHandle == e.userHandle) still = true;
+                        if (now.type == e.type && now.handler == e.handler && now.userHandle == e.userHandle)
+                            still = true;
                     if (stopping_) still = false;
                 }
                 if (!still) continue;

@@ -77,8 +77,10 @@ Locks::Release Locks::unlock(const std::string& resource, ViSession session)
                 s.exclusiveOwner = VI_NULL;
                 release.released = VI_EXCLUSIVE_LOCK;
             }
-            if (s.exclusiveCount > 0) release.status = VI_SUCCESS_NESTED_EXCLUSIVE;
-            else if (holder != s.shared.end()) release.status = VI_SUCCESS_NESTED_SHARED;
+            if (s.exclusiveCount > 0)
+                release.status = VI_SUCCESS_NESTED_EXCLUSIVE;
+            else if (holder != s.shared.end())
+                release.status = VI_SUCCESS_NESTED_SHARED;
         } else if (holder != s.shared.end()) {
             if (--holder->second == 0) {
                 s.shared.erase(holder);

@@ -18,9 +18,9 @@ public:
     static Locks& instance();
 
     struct Grant {
-        ViStatus status = VI_SUCCESS;   // VI_SUCCESS, VI_SUCCESS_NESTED_*, or the failure
-        std::string key;                // the access key of a shared lock
-        bool first = false;             // this session did not hold this type of lock before
+        ViStatus status = VI_SUCCESS; // VI_SUCCESS, VI_SUCCESS_NESTED_*, or the failure
+        std::string key; // the access key of a shared lock
+        bool first = false; // this session did not hold this type of lock before
     };
 
     // Waits up to `timeout` ms for the lock. A shared lock is joined with the key of its holders;
@@ -29,9 +29,9 @@ public:
                const std::string& requestedKey);
 
     struct Release {
-        ViStatus status = VI_SUCCESS;   // VI_SUCCESS, VI_SUCCESS_NESTED_* while a lock is still held,
-                                        // or VI_ERROR_SESN_NLOCKED
-        ViAccessMode released = VI_NO_LOCK;   // the type of lock the session no longer holds at all
+        ViStatus status = VI_SUCCESS; // VI_SUCCESS, VI_SUCCESS_NESTED_* while a lock is still held,
+                                      // or VI_ERROR_SESN_NLOCKED
+        ViAccessMode released = VI_NO_LOCK; // the type of lock the session no longer holds at all
     };
     // Takes back one level of the session's lock, the exclusive one first.
     Release unlock(const std::string& resource, ViSession session);
@@ -51,7 +51,7 @@ private:
         ViSession exclusiveOwner = VI_NULL;
         int exclusiveCount = 0;
         std::string sharedKey;
-        std::map<ViSession, int> shared;   // holder -> nesting count
+        std::map<ViSession, int> shared; // holder -> nesting count
     };
     static bool grantable(const State& s, ViSession session, ViAccessMode type, const std::string& key);
     void forgetIfFree(const std::string& resource);

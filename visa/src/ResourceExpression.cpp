@@ -18,14 +18,10 @@ struct Attribute {
 };
 
 const Attribute attributes[] = {
-    {"VI_ATTR_INTF_TYPE", VI_ATTR_INTF_TYPE, false},
-    {"VI_ATTR_INTF_NUM", VI_ATTR_INTF_NUM, false},
-    {"VI_ATTR_RSRC_CLASS", VI_ATTR_RSRC_CLASS, true},
-    {"VI_ATTR_RSRC_NAME", VI_ATTR_RSRC_NAME, true},
-    {"VI_ATTR_TCPIP_ADDR", VI_ATTR_TCPIP_ADDR, true},
-    {"VI_ATTR_TCPIP_HOSTNAME", VI_ATTR_TCPIP_HOSTNAME, true},
-    {"VI_ATTR_TCPIP_PORT", VI_ATTR_TCPIP_PORT, false},
-    {"VI_ATTR_TCPIP_DEVICE_NAME", VI_ATTR_TCPIP_DEVICE_NAME, true},
+    {"VI_ATTR_INTF_TYPE", VI_ATTR_INTF_TYPE, false},   {"VI_ATTR_INTF_NUM", VI_ATTR_INTF_NUM, false},
+    {"VI_ATTR_RSRC_CLASS", VI_ATTR_RSRC_CLASS, true},  {"VI_ATTR_RSRC_NAME", VI_ATTR_RSRC_NAME, true},
+    {"VI_ATTR_TCPIP_ADDR", VI_ATTR_TCPIP_ADDR, true},  {"VI_ATTR_TCPIP_HOSTNAME", VI_ATTR_TCPIP_HOSTNAME, true},
+    {"VI_ATTR_TCPIP_PORT", VI_ATTR_TCPIP_PORT, false}, {"VI_ATTR_TCPIP_DEVICE_NAME", VI_ATTR_TCPIP_DEVICE_NAME, true},
 };
 
 struct NamedValue {
@@ -35,7 +31,7 @@ struct NamedValue {
 
 const NamedValue namedValues[] = {
     {"VI_INTF_GPIB", VI_INTF_GPIB}, {"VI_INTF_VXI", VI_INTF_VXI}, {"VI_INTF_GPIB_VXI", VI_INTF_GPIB_VXI},
-    {"VI_INTF_ASRL", VI_INTF_ASRL}, {"VI_INTF_PXI", VI_INTF_PXI},  {"VI_INTF_TCPIP", VI_INTF_TCPIP},
+    {"VI_INTF_ASRL", VI_INTF_ASRL}, {"VI_INTF_PXI", VI_INTF_PXI}, {"VI_INTF_TCPIP", VI_INTF_TCPIP},
     {"VI_INTF_USB", VI_INTF_USB},   {"VI_TRUE", VI_TRUE},         {"VI_FALSE", VI_FALSE},
 };
 
@@ -52,8 +48,9 @@ bool attributeOf(const ResourceName& r, ViAttr id, long long& number, std::strin
     case VI_ATTR_TCPIP_ADDR:
     case VI_ATTR_TCPIP_HOSTNAME: text = r.host; return tcpip;
     case VI_ATTR_TCPIP_PORT: number = r.port; return r.kind == ResourceName::Kind::TcpipSocket;
-    case VI_ATTR_TCPIP_DEVICE_NAME: text = r.device; return r.kind == ResourceName::Kind::TcpipVxi11 ||
-                                                             r.kind == ResourceName::Kind::TcpipHislip;
+    case VI_ATTR_TCPIP_DEVICE_NAME:
+        text = r.device;
+        return r.kind == ResourceName::Kind::TcpipVxi11 || r.kind == ResourceName::Kind::TcpipHislip;
     default: return false;
     }
 }
@@ -65,10 +62,10 @@ struct ResourceExpression::Node {
     std::shared_ptr<const Node> left, right;
     // Compare: attribute, operator and value.
     const Attribute* attribute = nullptr;
-    std::string relation;      // == != < > <= >=
+    std::string relation; // == != < > <= >=
     bool textValue = false;
     long long number = 0;
-    VisaPattern pattern;       // a text value, in the VISA pattern language
+    VisaPattern pattern; // a text value, in the VISA pattern language
 
     bool eval(const ResourceName& r) const
     {
@@ -161,7 +158,7 @@ private:
     {
         if (++depth_ > 64) return fail("nested too deeply");
         std::shared_ptr<const Node> result;
-        if (eat("!") ) {
+        if (eat("!")) {
             auto inner = parseUnary();
             result = inner ? join(Node::Op::Not, inner, nullptr) : nullptr;
         } else if (eat("(")) {
@@ -233,7 +230,10 @@ private:
 
 namespace {
 
-unsigned char fold(unsigned char c) { return static_cast<unsigned char>(std::tolower(c)); }
+unsigned char fold(unsigned char c)
+{
+    return static_cast<unsigned char>(std::tolower(c));
+}
 
 // Thompson's construction: each part of the pattern becomes a fragment with one entry and one
 // exit state, joined by empty moves.
@@ -298,8 +298,8 @@ private:
             if (i_ < p_.size() && (p_[i_] == '*' || p_[i_] == '+')) {
                 char q = p_[i_++];
                 int after = add(Kind::Epsilon);
-                link(x, e);          // again
-                link(x, after);      // or on
+                link(x, e); // again
+                link(x, after); // or on
                 if (q == '*') {
                     int before = add(Kind::Epsilon);
                     link(before, e);
@@ -347,7 +347,7 @@ private:
 
     bool set(int state)
     {
-        ++i_;   // '['
+        ++i_; // '['
         VisaPattern::State& s = states_[static_cast<std::size_t>(state)];
         if (i_ < p_.size() && p_[i_] == '^') {
             s.negate = true;
@@ -372,7 +372,7 @@ private:
             }
         }
         if (i_ >= p_.size()) return fault("unclosed '['") >= 0;
-        ++i_;   // ']'
+        ++i_; // ']'
         return true;
     }
 
@@ -453,7 +453,8 @@ ViStatus ResourceExpression::compile(const std::string& text, ResourceExpression
             if (text[i] == ']') inSet = false;
             continue;
         }
-        if (text[i] == '[') inSet = true;
+        if (text[i] == '[')
+            inSet = true;
         else if (text[i] == '{') {
             brace = i;
             break;

@@ -24,9 +24,9 @@ public:
 
     struct State {
         enum class Kind { Epsilon, Test, Match } kind = Kind::Epsilon;
-        bool any = false;                                      // Test: '?'
-        bool negate = false;                                   // Test: [^...]
-        std::vector<std::pair<unsigned char, unsigned char>> ranges;   // Test: characters, lower case
+        bool any = false; // Test: '?'
+        bool negate = false; // Test: [^...]
+        std::vector<std::pair<unsigned char, unsigned char>> ranges; // Test: characters, lower case
         std::vector<int> next;
     };
 
@@ -47,7 +47,7 @@ public:
 
 private:
     VisaPattern pattern_;
-    std::shared_ptr<const Node> attributes_;   // null: no attribute part
+    std::shared_ptr<const Node> attributes_; // null: no attribute part
 };
 
 } // namespace qelvisa

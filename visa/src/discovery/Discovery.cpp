@@ -118,8 +118,10 @@ Targets parseTargets(const std::string& text)
                 continue;
             }
             std::uint32_t mask = prefix == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix);
-            if (prefix >= 31) addTarget(out, {ipv4Text(address), portmapper::port, false});
-            else addTarget(out, {ipv4Text((address & mask) | ~mask), portmapper::port, true});
+            if (prefix >= 31)
+                addTarget(out, {ipv4Text(address), portmapper::port, false});
+            else
+                addTarget(out, {ipv4Text((address & mask) | ~mask), portmapper::port, true});
             out.multicast = true;
             continue;
         }
@@ -155,8 +157,14 @@ unsigned windowFromEnvironment()
 
 #if defined(_WIN32)
 
-std::vector<std::string> probeLan(const Targets&, unsigned) { return {}; }
-std::vector<std::string> serialPorts(const std::string&, const std::string&) { return {}; }
+std::vector<std::string> probeLan(const Targets&, unsigned)
+{
+    return {};
+}
+std::vector<std::string> serialPorts(const std::string&, const std::string&)
+{
+    return {};
+}
 
 #else
 

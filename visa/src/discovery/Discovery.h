@@ -11,14 +11,14 @@ namespace qelvisa::discovery {
 
 // Where to look on the LAN: addresses to ask directly and broadcast addresses of subnets.
 struct Target {
-    std::string address;          // numeric IPv4
-    std::uint16_t port = 111;     // the portmapper's
+    std::string address; // numeric IPv4
+    std::uint16_t port = 111; // the portmapper's
     bool broadcast = false;
 };
 
 struct Targets {
     std::vector<Target> targets;
-    bool multicast = false;       // browse mDNS on the local link (for `local` and subnets)
+    bool multicast = false; // browse mDNS on the local link (for `local` and subnets)
     std::vector<std::string> problems;
 };
 

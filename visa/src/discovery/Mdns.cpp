@@ -76,15 +76,18 @@ bool readName(const std::uint8_t* data, std::size_t size, std::size_t& at, std::
     return false;
 }
 
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint16_t get16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
 
 } // namespace
 
 std::vector<std::uint8_t> browseQuery()
 {
     std::vector<std::uint8_t> out;
-    put16(out, 0);   // id
-    put16(out, 0);   // flags: a standard query
+    put16(out, 0); // id
+    put16(out, 0); // flags: a standard query
     put16(out, static_cast<std::uint16_t>(sizeof services / sizeof services[0]));
     put16(out, 0);
     put16(out, 0);
@@ -109,9 +112,9 @@ std::vector<std::string> parseResponse(const std::uint8_t* data, std::size_t siz
         if (!readName(data, size, at, name) || at + 4 > size) return found;
         at += 4;
     }
-    std::map<std::string, std::string> instanceService;       // instance -> service
-    std::map<std::string, std::pair<std::string, std::uint16_t>> instanceTarget;   // instance -> host, port
-    std::map<std::string, std::string> hostAddress;           // host -> IPv4
+    std::map<std::string, std::string> instanceService; // instance -> service
+    std::map<std::string, std::pair<std::string, std::uint16_t>> instanceTarget; // instance -> host, port
+    std::map<std::string, std::string> hostAddress; // host -> IPv4
     for (std::uint32_t r = 0; r < records; ++r) {
         if (!readName(data, size, at, name) || at + 10 > size) break;
         std::uint16_t type = get16(data + at);

@@ -82,7 +82,10 @@ ViStatus parseDirective(const char* format, std::size_t at, bool scan, Directive
         }
     }
     switch (format[i]) {
-    case 'h': out.size = Size::Short; ++i; break;
+    case 'h':
+        out.size = Size::Short;
+        ++i;
+        break;
     case 'l':
         ++i;
         if (format[i] == 'l') {
@@ -92,8 +95,14 @@ ViStatus parseDirective(const char* format, std::size_t at, bool scan, Directive
             out.size = Size::Long32;
         }
         break;
-    case 'L': out.size = Size::LongDouble; ++i; break;
-    case 'z': out.size = Size::SizeT; ++i; break;
+    case 'L':
+        out.size = Size::LongDouble;
+        ++i;
+        break;
+    case 'z':
+        out.size = Size::SizeT;
+        ++i;
+        break;
     default: break;
     }
     char code = format[i];

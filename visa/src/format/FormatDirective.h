@@ -12,19 +12,19 @@ namespace qelvisa::format {
 enum class Size { Default, Short, Long32, Long64, LongDouble, SizeT };
 
 struct Directive {
-    std::string flags;        // any of "-+ #0" as written
+    std::string flags; // any of "-+ #0" as written
     bool widthFromArgument = false;
-    int width = -1;           // -1: none
+    int width = -1; // -1: none
     bool precisionFromArgument = false;
-    int precision = -1;       // -1: none
-    bool array = false;       // ",N" or ",#"
+    int precision = -1; // -1: none
+    bool array = false; // ",N" or ",#"
     bool countFromArgument = false;
-    long count = 0;           // ",N"
-    bool suppress = false;    // scan only: '*' assigns nothing
-    bool sizeFromArgument = false;  // scan only: '#' before a string code, the room comes as ViInt32*
+    long count = 0; // ",N"
+    bool suppress = false; // scan only: '*' assigns nothing
+    bool sizeFromArgument = false; // scan only: '#' before a string code, the room comes as ViInt32*
     Size size = Size::Default;
-    char code = 0;            // d i u o x X c s f e E g G t T [ %
-    std::string set;          // the characters between [ and ] for %[...], '^' included
+    char code = 0; // d i u o x X c s f e E g G t T [ %
+    std::string set; // the characters between [ and ] for %[...], '^' included
 };
 
 // Parses the directive that starts at `format[at]` (the '%'); `scan` selects the rules of viScanf.

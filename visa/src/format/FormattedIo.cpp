@@ -14,9 +14,15 @@ namespace {
 constexpr ViUInt32 maxBufferSize = 16u << 20;
 constexpr std::size_t fileChunk = 64 * 1024;
 
-bool endsReply(ViStatus status) { return status == VI_SUCCESS || status == VI_SUCCESS_TERM_CHAR; }
+bool endsReply(ViStatus status)
+{
+    return status == VI_SUCCESS || status == VI_SUCCESS_TERM_CHAR;
+}
 
-bool isSpace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(std::uint8_t c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 } // namespace
 
@@ -85,8 +91,8 @@ ViStatus FormattedIo::sendOut(Device& device, bool end)
     // the answer to this one.
     if (inEnd_) discardInput();
     ViUInt32 done = 0;
-    ViStatus status = device.write(reinterpret_cast<const ViByte*>(out_.data()), static_cast<ViUInt32>(out_.size()),
-                                   done, end);
+    ViStatus status =
+        device.write(reinterpret_cast<const ViByte*>(out_.data()), static_cast<ViUInt32>(out_.size()), done, end);
     // What was not sent is dropped with the failure, as a write that failed leaves nothing queued.
     out_.clear();
     return status < 0 ? status : VI_SUCCESS;
@@ -201,8 +207,8 @@ ViStatus FormattedIo::bufferedRead(Device& device, ViByte* data, ViUInt32 count,
 
 ViStatus FormattedIo::flush(Device& device, ViUInt16 mask)
 {
-    constexpr ViUInt16 known = VI_READ_BUF | VI_WRITE_BUF | VI_READ_BUF_DISCARD | VI_WRITE_BUF_DISCARD |
-                               VI_IO_IN_BUF | VI_IO_OUT_BUF | VI_IO_IN_BUF_DISCARD | VI_IO_OUT_BUF_DISCARD;
+    constexpr ViUInt16 known = VI_READ_BUF | VI_WRITE_BUF | VI_READ_BUF_DISCARD | VI_WRITE_BUF_DISCARD | VI_IO_IN_BUF |
+                               VI_IO_OUT_BUF | VI_IO_IN_BUF_DISCARD | VI_IO_OUT_BUF_DISCARD;
     if (mask == 0 || (mask & ~known) || ((mask & VI_READ_BUF) && (mask & VI_READ_BUF_DISCARD)) ||
         ((mask & VI_WRITE_BUF) && (mask & VI_WRITE_BUF_DISCARD)))
         return VI_ERROR_INV_MASK;

@@ -62,8 +62,8 @@ private:
     std::size_t outSize_ = defaultBufferSize;
     std::vector<std::uint8_t> in_;
     std::size_t inPos_ = 0;
-    bool inEnd_ = false;        // the last byte of in_ ends a reply
-    bool inReply_ = false;      // part of a reply has been read and its end not yet
+    bool inEnd_ = false; // the last byte of in_ ends a reply
+    bool inReply_ = false; // part of a reply has been read and its end not yet
     std::size_t inSize_ = defaultBufferSize;
     ViUInt16 readMode_ = VI_FLUSH_DISABLE;
     ViUInt16 writeMode_ = VI_FLUSH_WHEN_FULL;

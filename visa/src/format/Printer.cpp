@@ -13,8 +13,7 @@ namespace {
 constexpr long maxField = 1 << 16;
 
 // Runs snprintf with one value and appends the result.
-template <class T>
-void append(std::string& out, const std::string& spec, T value)
+template <class T> void append(std::string& out, const std::string& spec, T value)
 {
     char small[128];
     int n = std::snprintf(small, sizeof small, spec.c_str(), value);
@@ -38,7 +37,10 @@ std::string cSpec(const Directive& d, int width, int precision, const char* leng
     return spec;
 }
 
-bool isSigned(char code) { return code == 'd' || code == 'i'; }
+bool isSigned(char code)
+{
+    return code == 'd' || code == 'i';
+}
 
 // One integer argument, widened to 64 bits with the sign rules of its own width.
 long long integerArgument(const Directive& d, va_list* args)
@@ -85,14 +87,18 @@ long long integerElement(const Directive& d, const void* array, long i)
 void appendInteger(std::string& out, const Directive& d, int width, int precision, long long v)
 {
     std::string spec = cSpec(d, width, precision, "ll", d.code);
-    if (isSigned(d.code)) append(out, spec, v);
-    else append(out, spec, static_cast<unsigned long long>(v));
+    if (isSigned(d.code))
+        append(out, spec, v);
+    else
+        append(out, spec, static_cast<unsigned long long>(v));
 }
 
 void appendReal(std::string& out, const Directive& d, int width, int precision, long double v, bool wide)
 {
-    if (wide) append(out, cSpec(d, width, precision, "L", d.code), v);
-    else append(out, cSpec(d, width, precision, "", d.code), static_cast<double>(v));
+    if (wide)
+        append(out, cSpec(d, width, precision, "L", d.code), v);
+    else
+        append(out, cSpec(d, width, precision, "", d.code), static_cast<double>(v));
 }
 
 // The escapes that VISA reads in a format string itself, for callers whose language does not.

@@ -12,7 +12,10 @@ namespace qelvisa::format {
 
 namespace {
 
-bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 class Scan {
 public:
@@ -57,8 +60,10 @@ private:
     {
         if (in_.status() < 0) return in_.status();
         int c = in_.peek();
-        if (c < 0) why_ = "the reply ended before " + what;
-        else why_ = "the reply has '" + std::string(1, static_cast<char>(c)) + "' where the format wants " + what;
+        if (c < 0)
+            why_ = "the reply ended before " + what;
+        else
+            why_ = "the reply has '" + std::string(1, static_cast<char>(c)) + "' where the format wants " + what;
         return VI_ERROR_INV_FMT;
     }
 
@@ -83,18 +88,22 @@ private:
                 while (std::isdigit(in_.peek()) && accept(true)) digits = true;
             if (digits && (in_.peek() == 'e' || in_.peek() == 'E') && accept(true)) {
                 if (in_.peek() == '+' || in_.peek() == '-') accept(true);
-                while (std::isdigit(in_.peek()) && accept(true)) {}
+                while (std::isdigit(in_.peek()) && accept(true)) {
+                }
             }
             if (!digits) {
                 // INF and NAN as strtod spells them.
-                while (std::isalpha(in_.peek()) && text.size() < 8 && accept(true)) {}
+                while (std::isalpha(in_.peek()) && text.size() < 8 && accept(true)) {
+                }
             }
             return text;
         }
         if (base == 0 || base == 16) {
             if (in_.peek() == '0' && accept(true)) {
-                if ((in_.peek() == 'x' || in_.peek() == 'X') && accept(true)) base = 16;
-                else if (base == 0) base = 8;
+                if ((in_.peek() == 'x' || in_.peek() == 'X') && accept(true))
+                    base = 16;
+                else if (base == 0)
+                    base = 8;
             }
             if (base == 0) base = 10;
         }
@@ -103,7 +112,8 @@ private:
             if (base == 8) return ch >= '0' && ch <= '7';
             return std::isdigit(ch) != 0;
         };
-        while (isDigit(in_.peek()) && accept(true)) {}
+        while (isDigit(in_.peek()) && accept(true)) {
+        }
         return text;
     }
 
@@ -114,7 +124,8 @@ private:
         switch (d.code) {
         case 'i': base = 0; break;
         case 'o': base = 8; break;
-        case 'x': case 'X': base = 16; break;
+        case 'x':
+        case 'X': base = 16; break;
         default: break;
         }
         std::string text = numberText(d.width, false, base);
