@@ -4,6 +4,7 @@
 
 #include "FakeVxi11Server.h"
 #include "ScriptedPeer.h"
+#include "SimProcess.h"
 #include "VisaSessionFixture.h"
 
 #include <atomic>
@@ -541,4 +542,49 @@ TEST_F(MessageApiTest, ClearAndInputFlushesDropWhatIsBuffered)
     std::string next;
     ASSERT_EQ(readOnce(vi, next), VI_SUCCESS);
     EXPECT_EQ(next, "ON\n");
+}
+
+TEST_F(VisaTest, LocksReachTheInstrumentOverVxi11AndHislip)
+{
+    // Two spellings of one instrument are two resources here, so only the instrument's own lock
+    // can keep the second session out: what another program on another machine would meet.
+    qeltest::SimProcess sim(qeltest::allServersOnFreePorts());
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    setenv("QEL900_VXI11_PORTMAPPER_PORT", std::to_string(sim.portmapperPort()).c_str(), 1);
+    const std::string hislip = "::hislip0," + std::to_string(sim.hislipPort()) + "::INSTR";
+    struct Row {
+        std::string a, b;
+    } rows[] = {
+        {"TCPIP::127.0.0.1::inst0::INSTR", "TCPIP::localhost::inst0::INSTR"},
+        {"TCPIP::127.0.0.1" + hislip, "TCPIP::localhost" + hislip},
+    };
+    for (auto& r : rows) {
+        ViSession a = open(r.a), b = open(r.b);
+        ASSERT_EQ(viLock(a, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS) << r.a;
+        EXPECT_EQ(viLock(b, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_ERROR_RSRC_LOCKED) << r.b;
+        // The refusal gave the lock of this process back: b holds nothing.
+        EXPECT_EQ(viUnlock(b), VI_ERROR_SESN_NLOCKED);
+        char idn[64];
+        EXPECT_EQ(viQueryf(a, "*IDN?\n", "%t", idn), VI_SUCCESS);
+        ASSERT_EQ(viUnlock(a), VI_SUCCESS);
+        EXPECT_EQ(viLock(b, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS) << r.b;
+        EXPECT_EQ(viUnlock(b), VI_SUCCESS);
+        viClose(a);
+        viClose(b);
+    }
+}
+
+TEST_F(VisaTest, AnotherLinkIsKeptOutOfAVxi11InstrumentWhileLocked)
+{
+    qeltest::SimProcess sim(qeltest::allServersOnFreePorts());
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    setenv("QEL900_VXI11_PORTMAPPER_PORT", std::to_string(sim.portmapperPort()).c_str(), 1);
+    ViSession a = open("TCPIP::127.0.0.1::inst0::INSTR"), b = open("TCPIP::localhost::inst0::INSTR");
+    ASSERT_EQ(viLock(a, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
+    EXPECT_EQ(write(b, "*CLS\n"), VI_ERROR_RSRC_LOCKED);
+    std::string reply;
+    EXPECT_EQ(readOnce(b, reply), VI_ERROR_RSRC_LOCKED);
+    // Closing the holder's session gives the instrument back.
+    ASSERT_EQ(viClose(a), VI_SUCCESS);
+    EXPECT_EQ(write(b, "*CLS\n"), VI_SUCCESS);
 }
