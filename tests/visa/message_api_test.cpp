@@ -386,7 +386,8 @@ protected:
         std::string base = dir_;
         mkdir((base + "/qel900").c_str(), 0700);
         std::ofstream(base + "/qel900/visa.conf") << "# bench\nLoad1 = " << peer_.resource() << "\n"
-                                                  << "Psu = TCPIP::10.9.8.7::INSTR\n";
+                                                  << "Psu = TCPIP::10.9.8.7::INSTR\n"
+                                                  << "Broken = TCPIP::host::99999::SOCKET\n";
         const char* old = std::getenv("XDG_CONFIG_HOME");
         saved_ = old ? old : "";
         hadOld_ = old != nullptr;
@@ -461,6 +462,11 @@ TEST_F(ResourceSearchTest, AliasesAreOpenedParsedAndListed)
     EXPECT_STREQ(alias, "");
     ASSERT_EQ(viParseRsrc(rm, "GPIB0::5::INSTR", &type, &board), VI_SUCCESS);
     EXPECT_EQ(type, VI_INTF_GPIB);
+    EXPECT_EQ(viParseRsrc(rm, "Broken", &type, &board), VI_ERROR_INV_RSRC_NAME);
+    // The reason names the line of the file that was skipped.
+    ViChar why[256];
+    viStatusDesc(rm, VI_ERROR_INV_RSRC_NAME, why);
+    EXPECT_NE(std::string(why).find("visa.conf:4"), std::string::npos) << why;
     EXPECT_EQ(viParseRsrc(rm, "NoSuchAlias", &type, &board), VI_ERROR_INV_RSRC_NAME);
     EXPECT_EQ(viParseRsrc(vi, "ASRL1::INSTR", &type, &board), VI_ERROR_INV_OBJECT);
 

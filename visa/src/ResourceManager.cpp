@@ -67,7 +67,11 @@ ViStatus ResourceManager::parse(ViConstRsrc text, ResourceName& parsed, std::str
     std::string why;
     ViStatus status = parseResourceName(name, parsed, why);
     if (status != VI_SUCCESS) {
-        if (isAliasName(name)) why = "'" + name + "' is neither a resource name nor an alias of " + Aliases::userFile();
+        if (isAliasName(name)) {
+            why = "'" + name + "' is neither a resource name nor an alias of " + Aliases::userFile();
+            // A line of the file that was skipped may be the alias meant.
+            if (!aliases_.problems().empty()) why += "; skipped: " + aliases_.problems().front();
+        }
         detail::note(why);
         return status;
     }
