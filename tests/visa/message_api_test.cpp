@@ -311,7 +311,7 @@ ViStatus _VI_FUNCH onServiceRequest(ViSession vi, ViEventType type, ViEvent cont
     return VI_SUCCESS;
 }
 
-class HandlerTest : public VisaTest {
+class FakeVxi11Test : public VisaTest {
 protected:
     void SetUp() override
     {
@@ -323,7 +323,7 @@ protected:
 
 } // namespace
 
-TEST_F(HandlerTest, CalledOncePerEventAndNotAfterUninstalling)
+TEST_F(FakeVxi11Test, CalledOncePerEventAndNotAfterUninstalling)
 {
     ViSession vi = open(FakeVxi11Server::resource());
     HandlerLog log;
@@ -362,7 +362,7 @@ TEST_F(HandlerTest, CalledOncePerEventAndNotAfterUninstalling)
     EXPECT_EQ(viDisableEvent(vi, VI_EVENT_SERVICE_REQ, VI_HNDLR), VI_SUCCESS_EVENT_DIS);
 }
 
-TEST_F(HandlerTest, SuspendedEventsAreDeliveredWhenResumedAndCloseStopsTheThread)
+TEST_F(FakeVxi11Test, SuspendedEventsAreDeliveredWhenResumedAndCloseStopsTheThread)
 {
     ViSession vi = open(FakeVxi11Server::resource());
     HandlerLog log;
@@ -593,4 +593,19 @@ TEST_F(VisaTest, AnotherLinkIsKeptOutOfAVxi11InstrumentWhileLocked)
     // Closing the holder's session gives the instrument back.
     ASSERT_EQ(viClose(a), VI_SUCCESS);
     EXPECT_EQ(write(b, "*CLS\n"), VI_SUCCESS);
+}
+
+TEST_F(FakeVxi11Test, AFullWriteBufferGoesOutWithoutEndAndTheLineFeedWithIt)
+{
+    ViSession vi = open(FakeVxi11Server::resource());
+    ASSERT_EQ(viSetBuf(vi, VI_WRITE_BUF, 8), VI_SUCCESS);
+    ASSERT_EQ(viPrintf(vi, "%s\n", "0123456789ABCDEF"), VI_SUCCESS);
+    auto writes = server.writes();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0].data, "01234567");
+    EXPECT_EQ(writes[1].data, "89ABCDEF");
+    EXPECT_EQ(writes[2].data, "\n");
+    EXPECT_EQ(writes[0].flags & 0x08u, 0u);
+    EXPECT_EQ(writes[1].flags & 0x08u, 0u);
+    EXPECT_EQ(writes[2].flags & 0x08u, 0x08u);
 }
