@@ -23,8 +23,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,11 +168,11 @@ private:
 };
 
 struct Row {
-    std::vector<float> samples;   // reply times in microseconds
+    std::vector<float> samples; // reply times in microseconds
     double queriesPerSecond = 0;
-    double p50 = 0, p99 = 0;   // microseconds
-    long lost = 0;             // replies that did not come within a second, or were not a reply to our query
-    long refused = 0;          // connections that could not be made
+    double p50 = 0, p99 = 0; // microseconds
+    long lost = 0; // replies that did not come within a second, or were not a reply to our query
+    long refused = 0; // connections that could not be made
 };
 
 bool looksLikeReply(const std::string& line, bool echo)
@@ -217,14 +217,20 @@ Row measure(int port, int clients, double seconds, bool echo)
                 bool ok = true;
                 while (line.empty() || line.back() != '\n') {
                     pollfd p{fd, POLLIN, 0};
-                    if (::poll(&p, 1, 1000) != 1) { ok = false; break; }
+                    if (::poll(&p, 1, 1000) != 1) {
+                        ok = false;
+                        break;
+                    }
                     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-                    if (n <= 0) { ok = false; break; }
+                    if (n <= 0) {
+                        ok = false;
+                        break;
+                    }
                     line.append(buffer, static_cast<std::size_t>(n));
                 }
                 if (!ok || !looksLikeReply(line, echo)) {
                     ++lost;
-                    if (!ok) break;   // The stream can no longer be matched to queries.
+                    if (!ok) break; // The stream can no longer be matched to queries.
                     continue;
                 }
                 mine.push_back(std::chrono::duration<float, std::micro>(Clock::now() - start).count());
@@ -290,8 +296,10 @@ Row measureInProcess(int clients, double seconds)
         threads.emplace_back([&, t] {
             ViSession vi = VI_NULL;
             bool open = viOpen(rm, "SIM::KX311::serial=LOAD1::INSTR", VI_NO_LOCK, 0, &vi) == VI_SUCCESS;
-            if (!open) ++refused;
-            else viSetAttribute(vi, VI_ATTR_TMO_VALUE, 1000);
+            if (!open)
+                ++refused;
+            else
+                viSetAttribute(vi, VI_ATTR_TMO_VALUE, 1000);
             ++ready;
             while (!go) std::this_thread::yield();
             std::vector<float>& mine = latencies[static_cast<std::size_t>(t)];

@@ -126,9 +126,9 @@ private:
                 c.pending.append(buf, static_cast<std::size_t>(n));
                 answer(c);
             }
-            connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
-                                              [](const Connection& c) { return c.fd < 0; }),
-                               connections_.end());
+            connections_.erase(
+                std::remove_if(connections_.begin(), connections_.end(), [](const Connection& c) { return c.fd < 0; }),
+                connections_.end());
         }
     }
 
@@ -153,7 +153,7 @@ private:
     std::string big_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
-    std::vector<Connection> connections_;   // used by the server thread only
+    std::vector<Connection> connections_; // used by the server thread only
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -219,7 +219,7 @@ double threadCpuMicroseconds()
 }
 
 struct Cost {
-    double wall = 0, cpu = 0;   // microseconds per operation
+    double wall = 0, cpu = 0; // microseconds per operation
 };
 
 Cost run(const std::function<void()>& op, int batch)
@@ -257,13 +257,17 @@ int holdSessions(int count, const std::string& kind, const std::string& port)
     check(viOpenDefaultRM(&rm), "viOpenDefaultRM");
     // One session first, so that what every process loads anyway is in the baseline.
     ViSession first = VI_NULL;
-    if (kind == "driver") check(qel900_init(resource.c_str(), VI_TRUE, VI_FALSE, &first), "qel900_init");
-    else check(viOpen(rm, resource.c_str(), VI_NO_LOCK, 0, &first), "viOpen");
+    if (kind == "driver")
+        check(qel900_init(resource.c_str(), VI_TRUE, VI_FALSE, &first), "qel900_init");
+    else
+        check(viOpen(rm, resource.c_str(), VI_NO_LOCK, 0, &first), "viOpen");
     const long before = residentKilobytes();
     for (int i = 1; i < count; ++i) {
         ViSession vi = VI_NULL;
-        if (kind == "driver") check(qel900_init(resource.c_str(), VI_TRUE, VI_FALSE, &vi), "qel900_init");
-        else check(viOpen(rm, resource.c_str(), VI_NO_LOCK, 0, &vi), "viOpen");
+        if (kind == "driver")
+            check(qel900_init(resource.c_str(), VI_TRUE, VI_FALSE, &vi), "qel900_init");
+        else
+            check(viOpen(rm, resource.c_str(), VI_NO_LOCK, 0, &vi), "viOpen");
     }
     const long after = residentKilobytes();
     std::printf("%ld %ld\n", before, after);
@@ -334,7 +338,8 @@ int main(int argc, char** argv)
     auto visaQuery = [&](const char* text) {
         std::string line = std::string(text) + "\n";
         ViUInt32 n = 0;
-        check(viWrite(direct, reinterpret_cast<ViConstBuf>(line.data()), static_cast<ViUInt32>(line.size()), &n), "viWrite");
+        check(viWrite(direct, reinterpret_cast<ViConstBuf>(line.data()), static_cast<ViUInt32>(line.size()), &n),
+              "viWrite");
         ViByte chunk[256];
         ViStatus status;
         do status = viRead(direct, chunk, sizeof chunk, &n);

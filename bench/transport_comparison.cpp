@@ -47,9 +47,9 @@ int portAfter(const std::string& line, const std::string& key)
 
 bool startSimulator(const char* path, Simulator& sim)
 {
-    std::vector<std::string> args = {path, "--socket-port", "auto", "--vxi11-port", "auto", "--portmapper",
-                                     "--portmapper-port", "auto", "--no-rpcbind", "--hislip-port", "auto",
-                                     "--exit-on-eof", "--maker", maker};
+    std::vector<std::string> args = {path,           "--socket-port",     "auto",    "--vxi11-port", "auto",
+                                     "--portmapper", "--portmapper-port", "auto",    "--no-rpcbind", "--hislip-port",
+                                     "auto",         "--exit-on-eof",     "--maker", maker};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -125,7 +125,11 @@ int main(int argc, char** argv)
     std::vector<Transport> transports = {
         {"SOCKET", "TCPIP::127.0.0.1::" + std::to_string(portAfter(sim.line, "socket")) + "::SOCKET", VI_NULL, {}, {}},
         {"VXI-11", "TCPIP::127.0.0.1::inst0::INSTR", VI_NULL, {}, {}},
-        {"HiSLIP", "TCPIP::127.0.0.1::hislip0," + std::to_string(portAfter(sim.line, "hislip")) + "::INSTR", VI_NULL, {}, {}},
+        {"HiSLIP",
+         "TCPIP::127.0.0.1::hislip0," + std::to_string(portAfter(sim.line, "hislip")) + "::INSTR",
+         VI_NULL,
+         {},
+         {}},
     };
     ViSession rm = VI_NULL;
     int failed = 0;
@@ -144,7 +148,7 @@ int main(int argc, char** argv)
     const std::size_t bigSize = bigRepeats * (maker.size() + 20);
     std::string buffer(bigSize + 4096, '\0');
     std::size_t bigBytes = 0;
-    for (int r = 0; r < rounds + 1 && !failed; ++r) {   // the first round warms up and is not counted
+    for (int r = 0; r < rounds + 1 && !failed; ++r) { // the first round warms up and is not counted
         for (auto& t : transports) {
             ViUInt32 got = 0;
             auto start = Clock::now();

@@ -12,7 +12,7 @@
 #include <visa.h>
 
 /* Prints the driver's text for a failing status; returns nonzero on failure. */
-static int failed(ViSession vi, ViStatus status, const char *what)
+static int failed(ViSession vi, ViStatus status, const char* what)
 {
     ViChar message[256];
     if (status >= VI_SUCCESS) {
@@ -31,7 +31,7 @@ static int failed(ViSession vi, ViStatus status, const char *what)
  * VISA resource manager. Opening the resource once more through VISA gives the
  * library's own reason (a refused port, an unknown host) through viStatusDesc.
  */
-static void explainOpenFailure(const char *resource, ViStatus status)
+static void explainOpenFailure(const char* resource, ViStatus status)
 {
     ViSession manager = VI_NULL, probe = VI_NULL;
     ViChar reason[256] = "no reason given";
@@ -47,11 +47,10 @@ static void explainOpenFailure(const char *resource, ViStatus status)
         }
         viClose(manager);
     }
-    fprintf(stderr, "cannot open %s: %s (status 0x%08lX)\n", resource, reason,
-            (unsigned long)(ViUInt32)status);
+    fprintf(stderr, "cannot open %s: %s (status 0x%08lX)\n", resource, reason, (unsigned long)(ViUInt32)status);
 }
 
-int main(int argc, char *argv[])
+int main(int argc, char* argv[])
 {
     ViSession vi = VI_NULL;
     ViChar driverRev[256], instrRev[256];

@@ -123,8 +123,8 @@ extern "C" {
 
 /* Opens resourceName and returns its session in vi: a 2000 ms I/O timeout, a device clear,
  * "*IDN?"; idQuery refuses other models (VI_ERROR_FAIL_ID_QUERY), resetDevice sends "*RST;*CLS". */
-QEL900_API ViStatus _VI_FUNC qel900_init(ViConstRsrc resourceName, ViBoolean idQuery,
-                                         ViBoolean resetDevice, ViPSession vi);
+QEL900_API ViStatus _VI_FUNC qel900_init(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean resetDevice,
+                                         ViPSession vi);
 /* Closes the session that init opened and releases the driver object of vi. */
 QEL900_API ViStatus _VI_FUNC qel900_close(ViSession vi);
 
@@ -139,15 +139,13 @@ QEL900_API ViStatus _VI_FUNC qel900_cmdInt(ViSession vi, ViConstString command, 
 QEL900_API ViStatus _VI_FUNC qel900_cmdInt_Q(ViSession vi, ViConstString command, ViPInt32 result);
 /* Sends the query command and writes exactly size characters to result: the reply cut to
  * size - 1 and NUL-filled. A size of 0 discards the reply; a negative size is refused. */
-QEL900_API ViStatus _VI_FUNC qel900_cmdString_Q(ViSession vi, ViConstString command, ViInt32 size,
-                                                ViChar result[]);
+QEL900_API ViStatus _VI_FUNC qel900_cmdString_Q(ViSession vi, ViConstString command, ViInt32 size, ViChar result[]);
 
 /* Instrument error detection. */
 
 /* Chooses what follows each command: QEL900_ERR_DETECT_NONE, QEL900_ERR_DETECT_POLL ("*ESR?")
  * or QEL900_ERR_DETECT_SRQ (a wait of eventTimeout ms, 0 or more, for a service request). */
-QEL900_API ViStatus _VI_FUNC qel900_setInstrumentErrorDetection(ViSession vi, ViInt32 mode,
-                                                                ViInt32 eventTimeout);
+QEL900_API ViStatus _VI_FUNC qel900_setInstrumentErrorDetection(ViSession vi, ViInt32 mode, ViInt32 eventTimeout);
 
 /* Core queries and settings. Text buffers without a size take 256 characters. */
 
@@ -155,19 +153,15 @@ QEL900_API ViStatus _VI_FUNC qel900_setInstrumentErrorDetection(ViSession vi, Vi
 QEL900_API ViStatus _VI_FUNC qel900_reset(ViSession vi);
 /* Runs the instrument's self-test ("*TST?") into testResult and reads one entry of its error
  * queue, as the instrument sends it, into testMessage (256 characters). */
-QEL900_API ViStatus _VI_FUNC qel900_self_test(ViSession vi, ViPInt32 testResult,
-                                              ViChar testMessage[]);
+QEL900_API ViStatus _VI_FUNC qel900_self_test(ViSession vi, ViPInt32 testResult, ViChar testMessage[]);
 /* Reads one entry of the instrument's error queue ("SYST:ERR?"): its number into
  * errorNumber, its text without quotes into errorMessage (256 characters). */
-QEL900_API ViStatus _VI_FUNC qel900_error_query(ViSession vi, ViPInt32 errorNumber,
-                                                ViChar errorMessage[]);
+QEL900_API ViStatus _VI_FUNC qel900_error_query(ViSession vi, ViPInt32 errorNumber, ViChar errorMessage[]);
 /* Describes statusCode, of this driver or of VISA, in message (256 characters). */
-QEL900_API ViStatus _VI_FUNC qel900_error_message(ViSession vi, ViStatus statusCode,
-                                                  ViChar message[]);
+QEL900_API ViStatus _VI_FUNC qel900_error_message(ViSession vi, ViStatus statusCode, ViChar message[]);
 /* Gives the driver's revision and the instrument's identification reply (256 characters
  * each). */
-QEL900_API ViStatus _VI_FUNC qel900_revision_query(ViSession vi, ViChar driverRev[],
-                                                   ViChar instrRev[]);
+QEL900_API ViStatus _VI_FUNC qel900_revision_query(ViSession vi, ViChar driverRev[], ViChar instrRev[]);
 /* Reads the VISA I/O timeout of the session, in ms. */
 QEL900_API ViStatus _VI_FUNC qel900_getTimeout(ViSession vi, ViPInt32 timeout);
 /* Sets the VISA I/O timeout of the session, in ms (0 or more). */
@@ -223,8 +217,7 @@ QEL900_API ViStatus _VI_FUNC qel900_getResistance(ViSession vi, ViInt32 item, Vi
 /* Sets a resistance level, in ohms: QEL900_RES to QEL900_RES_TRIG_MIN. */
 QEL900_API ViStatus _VI_FUNC qel900_setResistance(ViSession vi, ViInt32 item, ViReal64 value);
 /* Reads the resistance range, in ohms: QEL900_RES_RANG to QEL900_RES_RANG_MIN. */
-QEL900_API ViStatus _VI_FUNC qel900_getResistanceRange(ViSession vi, ViInt32 item,
-                                                       ViPReal64 result);
+QEL900_API ViStatus _VI_FUNC qel900_getResistanceRange(ViSession vi, ViInt32 item, ViPReal64 result);
 /* Sets the resistance range, in ohms: QEL900_RES_RANG to QEL900_RES_RANG_MIN. */
 QEL900_API ViStatus _VI_FUNC qel900_setResistanceRange(ViSession vi, ViInt32 item, ViReal64 value);
 /* Reads a voltage level or slew rate, in volts for a level: QEL900_VOLT to
@@ -246,8 +239,7 @@ QEL900_API ViStatus _VI_FUNC qel900_setInputShort(ViSession vi, ViBoolean state)
 QEL900_API ViStatus _VI_FUNC qel900_setMode(ViSession vi, ViInt32 mode);
 /* Arms over-current protection with its delay in seconds and level in amperes, or, with a
  * zero state, disarms it and sends neither. */
-QEL900_API ViStatus _VI_FUNC qel900_setCurrentProtection(ViSession vi, ViBoolean state,
-                                                         ViReal64 delay, ViReal64 level);
+QEL900_API ViStatus _VI_FUNC qel900_setCurrentProtection(ViSession vi, ViBoolean state, ViReal64 delay, ViReal64 level);
 /* Sets the digital port output on (any non-zero state) or off ("PORT0"). */
 QEL900_API ViStatus _VI_FUNC qel900_setPort(ViSession vi, ViBoolean state);
 /* Selects the trigger source, QEL900_TRIG_SOUR_BUS to QEL900_TRIG_SOUR_TIM, the last two on a
@@ -255,8 +247,8 @@ QEL900_API ViStatus _VI_FUNC qel900_setPort(ViSession vi, ViBoolean state);
 QEL900_API ViStatus _VI_FUNC qel900_setTrigger(ViSession vi, ViInt32 source, ViReal64 timer);
 /* Switches the transient generator on in a mode, QEL900_TRAN_CONT to QEL900_TRAN_TOGG (duty
  * cycle in percent and frequency in Hz, or pulse width in seconds), or off. */
-QEL900_API ViStatus _VI_FUNC qel900_setTransient(ViSession vi, ViBoolean state, ViInt32 mode,
-                                                 ViReal64 dutyCycleOrWidth, ViReal64 frequency);
+QEL900_API ViStatus _VI_FUNC qel900_setTransient(ViSession vi, ViBoolean state, ViInt32 mode, ViReal64 dutyCycleOrWidth,
+                                                 ViReal64 frequency);
 
 /* Composite configurations: fixed sequences of the functions above. A mode, source or
  * transient mode outside its codes is refused at a fixed point of the sequence, and what went
@@ -267,30 +259,27 @@ QEL900_API ViStatus _VI_FUNC qel900_setTransient(ViSession vi, ViBoolean state, 
 QEL900_API ViStatus _VI_FUNC qel900_configureInput(ViSession vi, ViInt32 mode, ViReal64 level);
 /* Sets the mode, QEL900_MODE_CURR to QEL900_MODE_VOLT, its level and triggered level, the input
  * on and the trigger source, QEL900_TRIG_SOUR_BUS to QEL900_TRIG_SOUR_HOLD. */
-QEL900_API ViStatus _VI_FUNC qel900_configureTrigger(ViSession vi, ViInt32 source, ViInt32 mode,
-                                                     ViReal64 level, ViReal64 triggeredLevel);
+QEL900_API ViStatus _VI_FUNC qel900_configureTrigger(ViSession vi, ViInt32 source, ViInt32 mode, ViReal64 level,
+                                                     ViReal64 triggeredLevel);
 /* Sets the mode, QEL900_MODE_CURR to QEL900_MODE_VOLT, its level and transient level, the input
  * on, and a continuous transient of dutyCycle percent at frequency Hz. */
-QEL900_API ViStatus _VI_FUNC qel900_configureContinuousTransient(ViSession vi, ViReal64 dutyCycle,
-                                                                 ViReal64 frequency, ViInt32 mode,
-                                                                 ViReal64 level,
-                                                                 ViReal64 transientLevel);
+QEL900_API ViStatus _VI_FUNC qel900_configureContinuousTransient(ViSession vi, ViReal64 dutyCycle, ViReal64 frequency,
+                                                                 ViInt32 mode, ViReal64 level, ViReal64 transientLevel);
 /* Sets the trigger source, QEL900_TRIG_SOUR_BUS to QEL900_TRIG_SOUR_HOLD, the mode,
  * QEL900_MODE_CURR to QEL900_MODE_VOLT, its level and transient level, the input on, and a
  * triggered transient, QEL900_TRAN_PULS to QEL900_TRAN_TOGG, a pulse lasting pulseWidth s. */
-QEL900_API ViStatus _VI_FUNC qel900_configureTriggeredTransient(ViSession vi, ViInt32 source,
-                                                                ViInt32 transientMode,
-                                                                ViReal64 pulseWidth, ViInt32 mode,
-                                                                ViReal64 level,
+QEL900_API ViStatus _VI_FUNC qel900_configureTriggeredTransient(ViSession vi, ViInt32 source, ViInt32 transientMode,
+                                                                ViReal64 pulseWidth, ViInt32 mode, ViReal64 level,
                                                                 ViReal64 transientLevel);
 /* Sets each of the channelCount channels to constant current with slewRate, triggeredLevel and
  * transientLevel and, with transientState, a transient QEL900_TRAN_PULS to QEL900_TRAN_TOGG (a
  * pulse lasting pulseWidth s); then reselects the channel that was in force and sets source,
  * QEL900_TRIG_SOUR_BUS to QEL900_TRIG_SOUR_TIM, with timer. */
-QEL900_API ViStatus _VI_FUNC qel900_configureParallelLoads(
-    ViSession vi, ViInt32 channelCount, const ViInt32 channels[], ViReal64 slewRate,
-    ViInt32 source, ViReal64 timer, ViReal64 triggeredLevel, ViBoolean transientState,
-    ViInt32 transientMode, ViReal64 pulseWidth, ViReal64 transientLevel);
+QEL900_API ViStatus _VI_FUNC qel900_configureParallelLoads(ViSession vi, ViInt32 channelCount, const ViInt32 channels[],
+                                                           ViReal64 slewRate, ViInt32 source, ViReal64 timer,
+                                                           ViReal64 triggeredLevel, ViBoolean transientState,
+                                                           ViInt32 transientMode, ViReal64 pulseWidth,
+                                                           ViReal64 transientLevel);
 
 /* Measurement. */
 

@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(scpi_core rpc_server rpc_client resource_name reply_parsing)
+[ ${#targets[@]} -gt 0 ] || targets=(scpi_core rpc_server rpc_client resource_name reply_parsing hislip_header)
 
 build=$root/build/fuzz
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DQEL900_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&

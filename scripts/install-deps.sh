@@ -10,6 +10,7 @@ packages=(
   python3-venv python3-setuptools python3-pip python3-wheel python3-pytest  # the Python package and its tests
   gnuplot-nox                                  # plots of the command-line tool
   nlohmann-json3-dev libcli11-dev              # the tool's JSON output and command line
+  libtoml11-dev                                # test plans of the tool
   libreadline-dev                              # the tool's interactive shell
   socat                                        # pseudo-terminal pairs for serial tests
   lxi-tools iproute2 util-linux                # discovery tests in a network namespace (lxi, ip, unshare)

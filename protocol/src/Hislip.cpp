@@ -7,12 +7,32 @@ namespace qelprotocol::hislip {
 namespace {
 
 const char* const typeNames[] = {
-    "Initialize", "InitializeResponse", "FatalError", "Error", "AsyncLock", "AsyncLockResponse", "Data",
-    "DataEnd", "DeviceClearComplete", "DeviceClearAcknowledge", "AsyncRemoteLocalControl",
-    "AsyncRemoteLocalResponse", "Trigger", "Interrupted", "AsyncInterrupted", "AsyncMaximumMessageSize",
-    "AsyncMaximumMessageSizeResponse", "AsyncInitialize", "AsyncInitializeResponse", "AsyncDeviceClear",
-    "AsyncServiceRequest", "AsyncStatusQuery", "AsyncStatusResponse", "AsyncDeviceClearAcknowledge",
-    "AsyncLockInfo", "AsyncLockInfoResponse",
+    "Initialize",
+    "InitializeResponse",
+    "FatalError",
+    "Error",
+    "AsyncLock",
+    "AsyncLockResponse",
+    "Data",
+    "DataEnd",
+    "DeviceClearComplete",
+    "DeviceClearAcknowledge",
+    "AsyncRemoteLocalControl",
+    "AsyncRemoteLocalResponse",
+    "Trigger",
+    "Interrupted",
+    "AsyncInterrupted",
+    "AsyncMaximumMessageSize",
+    "AsyncMaximumMessageSizeResponse",
+    "AsyncInitialize",
+    "AsyncInitializeResponse",
+    "AsyncDeviceClear",
+    "AsyncServiceRequest",
+    "AsyncStatusQuery",
+    "AsyncStatusResponse",
+    "AsyncDeviceClearAcknowledge",
+    "AsyncLockInfo",
+    "AsyncLockInfoResponse",
 };
 static_assert(sizeof typeNames / sizeof typeNames[0] == firstUnknownType, "one name per known type");
 

@@ -8,8 +8,8 @@ void writeCallHeader(XdrWriter& w, std::uint32_t xid, std::uint32_t program, std
                      std::uint32_t procedure)
 {
     w.u32(xid).u32(rpcCall).u32(rpcVersion).u32(program).u32(version).u32(procedure);
-    w.u32(0).u32(0);   // credentials: AUTH_NULL
-    w.u32(0).u32(0);   // verifier: AUTH_NULL
+    w.u32(0).u32(0); // credentials: AUTH_NULL
+    w.u32(0).u32(0); // verifier: AUTH_NULL
 }
 
 bool readCallHeader(XdrReader& r, CallHeader& h)
@@ -20,7 +20,7 @@ bool readCallHeader(XdrReader& r, CallHeader& h)
     h.program = r.u32();
     h.version = r.u32();
     h.procedure = r.u32();
-    for (int i = 0; i < 2; ++i) {   // credentials, then verifier: flavour and body
+    for (int i = 0; i < 2; ++i) { // credentials, then verifier: flavour and body
         r.u32();
         r.opaque(maxAuthBody);
     }
@@ -30,7 +30,7 @@ bool readCallHeader(XdrReader& r, CallHeader& h)
 void writeAcceptedReply(XdrWriter& w, std::uint32_t xid, AcceptStat status)
 {
     w.u32(xid).u32(rpcReply).u32(MsgAccepted);
-    w.u32(0).u32(0);   // verifier: AUTH_NULL
+    w.u32(0).u32(0); // verifier: AUTH_NULL
     w.u32(status);
 }
 
@@ -41,7 +41,7 @@ bool readReplyHeader(XdrReader& r, ReplyHeader& h)
     h.replyStat = r.u32();
     if (h.replyStat == MsgAccepted) {
         r.u32();
-        r.opaque(maxAuthBody);   // verifier
+        r.opaque(maxAuthBody); // verifier
         h.acceptStat = r.u32();
     } else if (h.replyStat != MsgDenied) {
         return false;
@@ -61,7 +61,7 @@ std::string rpcMismatchReply(std::uint32_t xid)
 {
     XdrWriter w;
     w.u32(xid).u32(rpcReply).u32(MsgDenied);
-    w.u32(0);   // RPC_MISMATCH
+    w.u32(0); // RPC_MISMATCH
     w.u32(rpcVersion).u32(rpcVersion);
     return w.bytes();
 }
@@ -102,8 +102,8 @@ RecordReader::Result RecordReader::push(const void* data, std::size_t size, std:
             while (markHave_ < 4 && used < size) mark_[markHave_++] = in[used++];
             if (markHave_ < 4) return Result::NeedMore;
             markHave_ = 0;
-            std::uint32_t mark = std::uint32_t(mark_[0]) << 24 | std::uint32_t(mark_[1]) << 16 |
-                                 std::uint32_t(mark_[2]) << 8 | mark_[3];
+            std::uint32_t mark =
+                std::uint32_t(mark_[0]) << 24 | std::uint32_t(mark_[1]) << 16 | std::uint32_t(mark_[2]) << 8 | mark_[3];
             fragmentLeft_ = mark & ~lastFragment;
             lastFragment_ = (mark & lastFragment) != 0;
             if (fragmentLeft_ > maxRecord_ - record_.size()) {

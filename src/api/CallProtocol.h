@@ -19,8 +19,7 @@ namespace qel900 {
 static_assert(sizeof(ViAttrState) >= sizeof(void*), "VI_ATTR_USER_DATA cannot hold an address");
 
 // The status of each C parameter position, with vi at position 1.
-template <int Position>
-constexpr ViStatus positionStatus()
+template <int Position> constexpr ViStatus positionStatus()
 {
     static_assert(Position >= 1 && Position <= 11, "no status for this position");
     if constexpr (Position <= 8) {
@@ -31,8 +30,7 @@ constexpr ViStatus positionStatus()
 }
 
 // An input argument at its position.
-template <int Position, typename T>
-Param<T> arg(T value)
+template <int Position, typename T> Param<T> arg(T value)
 {
     return Param<T>{value, positionStatus<Position>()};
 }
@@ -40,16 +38,14 @@ Param<T> arg(T value)
 // An output pointer or buffer at its position. The operation refuses a null
 // one with this status after checking the arguments before it, so that the
 // lowest wrong position wins whatever the compiler's order of evaluation.
-template <int Position, typename T>
-Param<T*> out(T* pointer)
+template <int Position, typename T> Param<T*> out(T* pointer)
 {
     return Param<T*>{pointer, positionStatus<Position>()};
 }
 
 // A command string at its position. It is always the first argument after
 // vi, so refusing a null one at once keeps the lowest position first.
-template <int Position>
-Param<ViConstString> command(ViConstString text)
+template <int Position> Param<ViConstString> command(ViConstString text)
 {
     static_assert(Position == 2, "a command string that is not the first argument");
     if (text == nullptr) {
@@ -61,8 +57,7 @@ Param<ViConstString> command(ViConstString text)
 // Runs body and turns what it throws into a status: a Failure as its status,
 // memory exhaustion as VI_ERROR_ALLOC, anything else as
 // VI_ERROR_SYSTEM_ERROR. Nothing else crosses the C boundary.
-template <typename Body>
-ViStatus guarded(Body&& body) noexcept
+template <typename Body> ViStatus guarded(Body&& body) noexcept
 {
     try {
         body();
@@ -98,8 +93,7 @@ inline ViStatus findBinding(ViSession vi, std::shared_ptr<Binding>& binding)
 // One operation on a bound object whose lock the caller holds: clear the
 // recorder, run it, and return what it threw or else the recorder's status,
 // the first warning of the call.
-template <typename Operation>
-ViStatus runOperation(Qel900Instrument& object, Operation&& operation) noexcept
+template <typename Operation> ViStatus runOperation(Qel900Instrument& object, Operation&& operation) noexcept
 {
     object.recorder.clear();
     const ViStatus thrown = guarded([&] { operation(object); });
@@ -112,8 +106,7 @@ ViStatus runOperation(Qel900Instrument& object, Operation&& operation) noexcept
 // Finds the binding and holds its lock for the whole call. A call that waited
 // for the lock while the session was being closed finds it closed, as any
 // later call does.
-template <typename Body>
-ViStatus callBound(ViSession vi, Body&& body) noexcept
+template <typename Body> ViStatus callBound(ViSession vi, Body&& body) noexcept
 {
     std::shared_ptr<Binding> binding;
     const ViStatus found = findBinding(vi, binding);
@@ -128,13 +121,11 @@ ViStatus callBound(ViSession vi, Body&& body) noexcept
 }
 
 // The call protocol of every export but qel900_init and qel900_close.
-template <typename Operation>
-ViStatus callOperation(ViSession vi, Operation&& operation) noexcept
+template <typename Operation> ViStatus callOperation(ViSession vi, Operation&& operation) noexcept
 {
-    return callBound(vi,
-                     [&](Binding& binding) { return runOperation(*binding.object, operation); });
+    return callBound(vi, [&](Binding& binding) { return runOperation(*binding.object, operation); });
 }
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

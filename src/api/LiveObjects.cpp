@@ -18,7 +18,7 @@ Table& table()
     return *instance;
 }
 
-}  // namespace
+} // namespace
 
 void LiveObjects::add(const std::shared_ptr<Binding>& binding)
 {
@@ -56,4 +56,4 @@ std::shared_ptr<Binding> LiveObjects::find(const void* address, ViSession vi)
     return it->second;
 }
 
-}  // namespace qel900
+} // namespace qel900

@@ -15,13 +15,12 @@ namespace qel900 {
 // reply are never split and the recorder serves one call at a time, and the
 // mark that the session has been closed.
 struct Binding {
-    explicit Binding(std::unique_ptr<Qel900Instrument> bound, ViSession session)
-        : object(std::move(bound)), vi(session)
+    explicit Binding(std::unique_ptr<Qel900Instrument> bound, ViSession session) : object(std::move(bound)), vi(session)
     {
     }
 
     std::mutex calls;
-    bool closed = false;  // guarded by calls
+    bool closed = false; // guarded by calls
     const std::unique_ptr<Qel900Instrument> object;
     const ViSession vi;
 };
@@ -38,6 +37,6 @@ public:
     static std::shared_ptr<Binding> find(const void* address, ViSession vi);
 };
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

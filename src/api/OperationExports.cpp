@@ -25,21 +25,16 @@ QEL900_API ViStatus _VI_FUNC qel900_cmdInt_Q(ViSession vi, ViConstString cmd, Vi
     return callOperation(vi, [&](Driver& d) { d.cmdInt_Q(command<2>(cmd), out<3>(result)); });
 }
 
-QEL900_API ViStatus _VI_FUNC qel900_cmdString_Q(ViSession vi, ViConstString cmd, ViInt32 size,
-                                                ViChar result[])
+QEL900_API ViStatus _VI_FUNC qel900_cmdString_Q(ViSession vi, ViConstString cmd, ViInt32 size, ViChar result[])
 {
-    return callOperation(
-        vi, [&](Driver& d) { d.cmdString_Q(command<2>(cmd), arg<3>(size), out<4>(result)); });
+    return callOperation(vi, [&](Driver& d) { d.cmdString_Q(command<2>(cmd), arg<3>(size), out<4>(result)); });
 }
 
 // Instrument error detection.
 
-QEL900_API ViStatus _VI_FUNC qel900_setInstrumentErrorDetection(ViSession vi, ViInt32 mode,
-                                                                ViInt32 eventTimeout)
+QEL900_API ViStatus _VI_FUNC qel900_setInstrumentErrorDetection(ViSession vi, ViInt32 mode, ViInt32 eventTimeout)
 {
-    return callOperation(vi, [&](Driver& d) {
-        d.setInstrumentErrorDetection(arg<2>(mode), arg<3>(eventTimeout));
-    });
+    return callOperation(vi, [&](Driver& d) { d.setInstrumentErrorDetection(arg<2>(mode), arg<3>(eventTimeout)); });
 }
 
 // Core queries and settings.
@@ -49,31 +44,24 @@ QEL900_API ViStatus _VI_FUNC qel900_reset(ViSession vi)
     return callOperation(vi, [&](Driver& d) { d.reset(); });
 }
 
-QEL900_API ViStatus _VI_FUNC qel900_self_test(ViSession vi, ViPInt32 testResult,
-                                              ViChar testMessage[])
+QEL900_API ViStatus _VI_FUNC qel900_self_test(ViSession vi, ViPInt32 testResult, ViChar testMessage[])
 {
-    return callOperation(vi,
-                         [&](Driver& d) { d.self_test(out<2>(testResult), out<3>(testMessage)); });
+    return callOperation(vi, [&](Driver& d) { d.self_test(out<2>(testResult), out<3>(testMessage)); });
 }
 
-QEL900_API ViStatus _VI_FUNC qel900_error_query(ViSession vi, ViPInt32 errorNumber,
-                                                ViChar errorMessage[])
+QEL900_API ViStatus _VI_FUNC qel900_error_query(ViSession vi, ViPInt32 errorNumber, ViChar errorMessage[])
 {
-    return callOperation(
-        vi, [&](Driver& d) { d.error_query(out<2>(errorNumber), out<3>(errorMessage)); });
+    return callOperation(vi, [&](Driver& d) { d.error_query(out<2>(errorNumber), out<3>(errorMessage)); });
 }
 
-QEL900_API ViStatus _VI_FUNC qel900_error_message(ViSession vi, ViStatus statusCode,
-                                                  ViChar message[])
+QEL900_API ViStatus _VI_FUNC qel900_error_message(ViSession vi, ViStatus statusCode, ViChar message[])
 {
     return callOperation(vi, [&](Driver& d) { d.error_message(statusCode, out<3>(message)); });
 }
 
-QEL900_API ViStatus _VI_FUNC qel900_revision_query(ViSession vi, ViChar driverRev[],
-                                                   ViChar instrRev[])
+QEL900_API ViStatus _VI_FUNC qel900_revision_query(ViSession vi, ViChar driverRev[], ViChar instrRev[])
 {
-    return callOperation(
-        vi, [&](Driver& d) { d.revision_query(out<2>(driverRev), out<3>(instrRev)); });
+    return callOperation(vi, [&](Driver& d) { d.revision_query(out<2>(driverRev), out<3>(instrRev)); });
 }
 
 QEL900_API ViStatus _VI_FUNC qel900_getTimeout(ViSession vi, ViPInt32 timeout)
@@ -135,16 +123,12 @@ QEL900_API ViStatus _VI_FUNC qel900_doDelay(ViSession vi, ViInt32 milliseconds)
 
 QEL900_API ViStatus _VI_FUNC qel900_save(ViSession vi, ViInt32 stateNumber)
 {
-    return callOperation(vi, [&](Driver& d) {
-        static_cast<SaveRecall&>(d).save(arg<2>(stateNumber));
-    });
+    return callOperation(vi, [&](Driver& d) { static_cast<SaveRecall&>(d).save(arg<2>(stateNumber)); });
 }
 
 QEL900_API ViStatus _VI_FUNC qel900_recall(ViSession vi, ViInt32 stateNumber)
 {
-    return callOperation(vi, [&](Driver& d) {
-        static_cast<SaveRecall&>(d).recall(arg<2>(stateNumber));
-    });
+    return callOperation(vi, [&](Driver& d) { static_cast<SaveRecall&>(d).recall(arg<2>(stateNumber)); });
 }
 
 // Levels and ranges.
@@ -192,17 +176,14 @@ QEL900_API ViStatus _VI_FUNC qel900_setResistance(ViSession vi, ViInt32 item, Vi
     return callOperation(vi, [&](Driver& d) { d.setResistance(arg<2>(item), arg<3>(value)); });
 }
 
-QEL900_API ViStatus _VI_FUNC qel900_getResistanceRange(ViSession vi, ViInt32 item,
-                                                       ViPReal64 result)
+QEL900_API ViStatus _VI_FUNC qel900_getResistanceRange(ViSession vi, ViInt32 item, ViPReal64 result)
 {
-    return callOperation(vi,
-                         [&](Driver& d) { d.getResistanceRange(arg<2>(item), out<3>(result)); });
+    return callOperation(vi, [&](Driver& d) { d.getResistanceRange(arg<2>(item), out<3>(result)); });
 }
 
 QEL900_API ViStatus _VI_FUNC qel900_setResistanceRange(ViSession vi, ViInt32 item, ViReal64 value)
 {
-    return callOperation(vi,
-                         [&](Driver& d) { d.setResistanceRange(arg<2>(item), arg<3>(value)); });
+    return callOperation(vi, [&](Driver& d) { d.setResistanceRange(arg<2>(item), arg<3>(value)); });
 }
 
 QEL900_API ViStatus _VI_FUNC qel900_getVoltage(ViSession vi, ViInt32 item, ViPReal64 result)
@@ -237,12 +218,9 @@ QEL900_API ViStatus _VI_FUNC qel900_setMode(ViSession vi, ViInt32 mode)
     return callOperation(vi, [&](Driver& d) { d.setMode(arg<2>(mode)); });
 }
 
-QEL900_API ViStatus _VI_FUNC qel900_setCurrentProtection(ViSession vi, ViBoolean state,
-                                                         ViReal64 delay, ViReal64 level)
+QEL900_API ViStatus _VI_FUNC qel900_setCurrentProtection(ViSession vi, ViBoolean state, ViReal64 delay, ViReal64 level)
 {
-    return callOperation(vi, [&](Driver& d) {
-        d.setCurrentProtection(arg<2>(state), arg<3>(delay), arg<4>(level));
-    });
+    return callOperation(vi, [&](Driver& d) { d.setCurrentProtection(arg<2>(state), arg<3>(delay), arg<4>(level)); });
 }
 
 QEL900_API ViStatus _VI_FUNC qel900_setPort(ViSession vi, ViBoolean state)
@@ -255,8 +233,8 @@ QEL900_API ViStatus _VI_FUNC qel900_setTrigger(ViSession vi, ViInt32 source, ViR
     return callOperation(vi, [&](Driver& d) { d.setTrigger(arg<2>(source), arg<3>(timer)); });
 }
 
-QEL900_API ViStatus _VI_FUNC qel900_setTransient(ViSession vi, ViBoolean state, ViInt32 mode,
-                                                 ViReal64 dutyCycleOrWidth, ViReal64 frequency)
+QEL900_API ViStatus _VI_FUNC qel900_setTransient(ViSession vi, ViBoolean state, ViInt32 mode, ViReal64 dutyCycleOrWidth,
+                                                 ViReal64 frequency)
 {
     return callOperation(vi, [&](Driver& d) {
         d.setTransient(arg<2>(state), arg<3>(mode), arg<4>(dutyCycleOrWidth), arg<5>(frequency));
@@ -270,46 +248,42 @@ QEL900_API ViStatus _VI_FUNC qel900_configureInput(ViSession vi, ViInt32 mode, V
     return callOperation(vi, [&](Driver& d) { d.configureInput(arg<2>(mode), arg<3>(level)); });
 }
 
-QEL900_API ViStatus _VI_FUNC qel900_configureTrigger(ViSession vi, ViInt32 source, ViInt32 mode,
-                                                     ViReal64 level, ViReal64 triggeredLevel)
+QEL900_API ViStatus _VI_FUNC qel900_configureTrigger(ViSession vi, ViInt32 source, ViInt32 mode, ViReal64 level,
+                                                     ViReal64 triggeredLevel)
 {
     return callOperation(vi, [&](Driver& d) {
         d.configureTrigger(arg<2>(source), arg<3>(mode), arg<4>(level), arg<5>(triggeredLevel));
     });
 }
 
-QEL900_API ViStatus _VI_FUNC qel900_configureContinuousTransient(ViSession vi, ViReal64 dutyCycle,
-                                                                 ViReal64 frequency, ViInt32 mode,
-                                                                 ViReal64 level,
-                                                                 ViReal64 transientLevel)
+QEL900_API ViStatus _VI_FUNC qel900_configureContinuousTransient(ViSession vi, ViReal64 dutyCycle, ViReal64 frequency,
+                                                                 ViInt32 mode, ViReal64 level, ViReal64 transientLevel)
 {
     return callOperation(vi, [&](Driver& d) {
-        d.configureContinuousTransient(arg<2>(dutyCycle), arg<3>(frequency), arg<4>(mode),
-                                       arg<5>(level), arg<6>(transientLevel));
+        d.configureContinuousTransient(arg<2>(dutyCycle), arg<3>(frequency), arg<4>(mode), arg<5>(level),
+                                       arg<6>(transientLevel));
     });
 }
 
-QEL900_API ViStatus _VI_FUNC qel900_configureTriggeredTransient(ViSession vi, ViInt32 source,
-                                                                ViInt32 transientMode,
-                                                                ViReal64 pulseWidth, ViInt32 mode,
-                                                                ViReal64 level,
+QEL900_API ViStatus _VI_FUNC qel900_configureTriggeredTransient(ViSession vi, ViInt32 source, ViInt32 transientMode,
+                                                                ViReal64 pulseWidth, ViInt32 mode, ViReal64 level,
                                                                 ViReal64 transientLevel)
 {
     return callOperation(vi, [&](Driver& d) {
-        d.configureTriggeredTransient(arg<2>(source), arg<3>(transientMode), arg<4>(pulseWidth),
-                                      arg<5>(mode), arg<6>(level), arg<7>(transientLevel));
+        d.configureTriggeredTransient(arg<2>(source), arg<3>(transientMode), arg<4>(pulseWidth), arg<5>(mode),
+                                      arg<6>(level), arg<7>(transientLevel));
     });
 }
 
-QEL900_API ViStatus _VI_FUNC qel900_configureParallelLoads(
-    ViSession vi, ViInt32 channelCount, const ViInt32 channels[], ViReal64 slewRate,
-    ViInt32 source, ViReal64 timer, ViReal64 triggeredLevel, ViBoolean transientState,
-    ViInt32 transientMode, ViReal64 pulseWidth, ViReal64 transientLevel)
+QEL900_API ViStatus _VI_FUNC qel900_configureParallelLoads(ViSession vi, ViInt32 channelCount, const ViInt32 channels[],
+                                                           ViReal64 slewRate, ViInt32 source, ViReal64 timer,
+                                                           ViReal64 triggeredLevel, ViBoolean transientState,
+                                                           ViInt32 transientMode, ViReal64 pulseWidth,
+                                                           ViReal64 transientLevel)
 {
     return callOperation(vi, [&](Driver& d) {
-        d.configureParallelLoads(arg<2>(channelCount), arg<3>(channels), arg<4>(slewRate),
-                                 arg<5>(source), arg<6>(timer), arg<7>(triggeredLevel),
-                                 arg<8>(transientState), arg<9>(transientMode),
+        d.configureParallelLoads(arg<2>(channelCount), arg<3>(channels), arg<4>(slewRate), arg<5>(source),
+                                 arg<6>(timer), arg<7>(triggeredLevel), arg<8>(transientState), arg<9>(transientMode),
                                  arg<10>(pulseWidth), arg<11>(transientLevel));
     });
 }
@@ -321,4 +295,4 @@ QEL900_API ViStatus _VI_FUNC qel900_measure(ViSession vi, ViInt32 item, ViPReal6
     return callOperation(vi, [&](Driver& d) { d.measure(arg<2>(item), out<3>(result)); });
 }
 
-}  // extern "C"
+} // extern "C"

@@ -11,8 +11,8 @@ using namespace qel900;
 
 extern "C" {
 
-QEL900_API ViStatus _VI_FUNC qel900_init(ViConstRsrc resourceName, ViBoolean idQuery,
-                                         ViBoolean resetDevice, ViPSession vi)
+QEL900_API ViStatus _VI_FUNC qel900_init(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean resetDevice,
+                                         ViPSession vi)
 {
     if (vi == nullptr) {
         return VI_ERROR_PARAMETER4;
@@ -50,9 +50,8 @@ QEL900_API ViStatus _VI_FUNC qel900_init(ViConstRsrc resourceName, ViBoolean idQ
     }
     std::lock_guard<std::mutex> lock(binding->calls);
     Qel900Instrument& bound = *binding->object;
-    const ViStatus attached = viSetAttribute(
-        *vi, VI_ATTR_USER_DATA,
-        static_cast<ViAttrState>(reinterpret_cast<std::uintptr_t>(&bound)));
+    const ViStatus attached =
+        viSetAttribute(*vi, VI_ATTR_USER_DATA, static_cast<ViAttrState>(reinterpret_cast<std::uintptr_t>(&bound)));
     if (attached < VI_SUCCESS) {
         // The session stays open and *vi keeps its handle for the caller to
         // close; the object goes.
@@ -70,8 +69,7 @@ QEL900_API ViStatus _VI_FUNC qel900_close(ViSession vi)
     // Calls in progress on other threads finish first: the lock is theirs
     // until then.
     return callBound(vi, [](Binding& binding) {
-        const ViStatus status =
-            runOperation(*binding.object, [](Qel900Instrument& d) { d.close(); });
+        const ViStatus status = runOperation(*binding.object, [](Qel900Instrument& d) { d.close(); });
         // A failed close leaves the object bound, so that the caller may try
         // again. Otherwise the object goes with the last call that holds it.
         if (status >= VI_SUCCESS) {
@@ -82,4 +80,4 @@ QEL900_API ViStatus _VI_FUNC qel900_close(ViSession vi)
     });
 }
 
-}  // extern "C"
+} // extern "C"

@@ -22,6 +22,6 @@ protected:
     ~ElectronicLoad() = default;
 };
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

@@ -9,10 +9,8 @@
 namespace qel900 {
 
 const ErrorMessageRow errorMessageTable[] = {
-    {QEL900_ERROR_MODEL_UNSUPPORTED, "QEL900_ERROR_MODEL_UNSUPPORTED",
-     "Function unsupported for this model"},
-    {QEL900_ERROR_PARAMETER_UNSPECIFIED, "QEL900_ERROR_PARAMETER_UNSPECIFIED",
-     "Unspecified parameter is invalid"},
+    {QEL900_ERROR_MODEL_UNSUPPORTED, "QEL900_ERROR_MODEL_UNSUPPORTED", "Function unsupported for this model"},
+    {QEL900_ERROR_PARAMETER_UNSPECIFIED, "QEL900_ERROR_PARAMETER_UNSPECIFIED", "Unspecified parameter is invalid"},
     {VI_ERROR_PARAMETER1, "VI_ERROR_PARAMETER1", "Parameter 1 is invalid"},
     {VI_ERROR_PARAMETER2, "VI_ERROR_PARAMETER2", "Parameter 2 is invalid"},
     {VI_ERROR_PARAMETER3, "VI_ERROR_PARAMETER3", "Parameter 3 is invalid"},
@@ -32,4 +30,4 @@ const ErrorMessageRow* findErrorMessage(ViStatus status)
     return findRow(errorMessageTable, &ErrorMessageRow::status, status);
 }
 
-}  // namespace qel900
+} // namespace qel900

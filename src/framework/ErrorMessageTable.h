@@ -21,6 +21,6 @@ extern const std::size_t errorMessageTableSize;
 // The row of a status, or null when the table has none.
 const ErrorMessageRow* findErrorMessage(ViStatus status);
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

@@ -23,8 +23,7 @@ struct Failure {
 // one more restore before it goes on. A failing restore replaces the failure
 // in flight, which a destructor could not do, so this is a function around
 // the region rather than a guard object.
-template <typename Region, typename Restore>
-void restoringAfter(Region&& region, Restore&& restore)
+template <typename Region, typename Restore> void restoringAfter(Region&& region, Restore&& restore)
 {
     try {
         region();
@@ -35,6 +34,6 @@ void restoringAfter(Region&& region, Restore&& restore)
     }
 }
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

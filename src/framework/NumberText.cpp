@@ -10,7 +10,7 @@ namespace {
 constexpr int significantDigits = 6;
 constexpr std::size_t exponentDigits = 3;
 
-}  // namespace
+} // namespace
 
 std::string integerText(ViInt32 value)
 {
@@ -31,15 +31,12 @@ std::string realText(ViReal64 value)
     }
     // to_chars in general format with a precision is %.6g of the "C" locale.
     char text[32];
-    const auto end =
-        std::to_chars(text, text + sizeof text, value, std::chars_format::general,
-                      significantDigits)
-            .ptr;
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, significantDigits).ptr;
     std::string result(text, end);
     // It writes at least two exponent digits; the driver always writes three.
     const auto e = result.find('e');
     if (e != std::string::npos) {
-        const std::size_t digitsAt = e + 2;  // after the exponent's sign
+        const std::size_t digitsAt = e + 2; // after the exponent's sign
         const std::size_t digits = result.size() - digitsAt;
         if (digits < exponentDigits) {
             result.insert(digitsAt, exponentDigits - digits, '0');
@@ -48,4 +45,4 @@ std::string realText(ViReal64 value)
     return result;
 }
 
-}  // namespace qel900
+} // namespace qel900

@@ -18,6 +18,6 @@ std::string integerText(ViInt32 value);
 // SCPI values 9.91e+037, 9.9e+037 and -9.9e+037.
 std::string realText(ViReal64 value);
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

@@ -8,16 +8,14 @@
 namespace qel900 {
 
 // One argument of an operation and the status to throw if it is rejected.
-template <typename T>
-struct Param {
+template <typename T> struct Param {
     T value;
     ViStatus errorCode;
 };
 
 // The pointer of an output argument. A null one is refused with its status;
 // operations ask for it only after checking the arguments before it.
-template <typename T>
-T* required(const Param<T*>& output)
+template <typename T> T* required(const Param<T*>& output)
 {
     if (output.value == nullptr) {
         fail(output.errorCode);
@@ -25,6 +23,6 @@ T* required(const Param<T*>& output)
     return output.value;
 }
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

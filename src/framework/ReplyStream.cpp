@@ -17,7 +17,7 @@ bool isWhiteSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-}  // namespace
+} // namespace
 
 void ReplyStream::skipWhiteSpace()
 {
@@ -61,8 +61,7 @@ bool ReplyStream::extractInteger(long long minimum, long long maximum, long long
 bool ReplyStream::extract(ViInt32& target)
 {
     long long value = 0;
-    if (!extractInteger(std::numeric_limits<ViInt32>::min(), std::numeric_limits<ViInt32>::max(),
-                        value)) {
+    if (!extractInteger(std::numeric_limits<ViInt32>::min(), std::numeric_limits<ViInt32>::max(), value)) {
         return false;
     }
     target = static_cast<ViInt32>(value);
@@ -131,4 +130,4 @@ bool ReplyStream::extract(ViReal64& target)
     return true;
 }
 
-}  // namespace qel900
+} // namespace qel900

@@ -32,6 +32,6 @@ private:
     std::size_t position = 0;
 };
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

@@ -30,11 +30,15 @@ void makeRoom(std::string& text, std::size_t more, std::size_t limit)
     }
 }
 
-}  // namespace
+} // namespace
 
-ReplyText::ReplyText(std::size_t limit) : limit(limit) {}
+ReplyText::ReplyText(std::size_t limit) : limit(limit)
+{
+}
 
-ReplyText::ReplyText(char* buffer, std::size_t limit) : buffer(buffer), limit(limit) {}
+ReplyText::ReplyText(char* buffer, std::size_t limit) : buffer(buffer), limit(limit)
+{
+}
 
 char* ReplyText::roomFor(std::size_t size)
 {
@@ -105,4 +109,4 @@ ReplyText::~ReplyText()
     }
 }
 
-}  // namespace qel900
+} // namespace qel900

@@ -66,13 +66,13 @@ private:
     const std::size_t limit;
     std::string text;
     bool started = false;
-    bool direct = false;     // the text is in the caller's buffer
-    bool dropped = false;    // text beyond the limit was dropped
-    bool placed = false;     // placeInBuffer has run
+    bool direct = false; // the text is in the caller's buffer
+    bool dropped = false; // text beyond the limit was dropped
+    bool placed = false; // placeInBuffer has run
     std::size_t length_ = 0; // of the text in the caller's buffer
     std::size_t pending = 0; // where the piece read into room() begins
 };
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

@@ -29,6 +29,6 @@ protected:
     ~SaveRecall() = default;
 };
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

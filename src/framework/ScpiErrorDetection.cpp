@@ -24,10 +24,9 @@ private:
     bool& flag;
 };
 
-}  // namespace
+} // namespace
 
-void ScpiInstrument::setInstrumentErrorDetection(const Param<ViInt32>& mode,
-                                                 const Param<ViInt32>& eventTimeout)
+void ScpiInstrument::setInstrumentErrorDetection(const Param<ViInt32>& mode, const Param<ViInt32>& eventTimeout)
 {
     if (mode.value < QEL900_ERR_DETECT_NONE || mode.value > QEL900_ERR_DETECT_SRQ) {
         fail(mode.errorCode);
@@ -78,11 +77,10 @@ void ScpiInstrument::checkInstrumentError()
         ViEventType received = 0;
         try {
             // A null context lets the VISA library release the event itself.
-            session.waitOnEvent(VI_EVENT_SERVICE_REQ, static_cast<ViUInt32>(errorEventTimeout),
-                                &received, VI_NULL);
+            session.waitOnEvent(VI_EVENT_SERVICE_REQ, static_cast<ViUInt32>(errorEventTimeout), &received, VI_NULL);
         } catch (const Failure& failure) {
             if (failure.status == VI_ERROR_TMO) {
-                return;  // No request within the wait: no error.
+                return; // No request within the wait: no error.
             }
             throw;
         }
@@ -95,4 +93,4 @@ void ScpiInstrument::checkInstrumentError()
     }
 }
 
-}  // namespace qel900
+} // namespace qel900

@@ -27,8 +27,7 @@ ViAttrState timeoutAttribute(ViInt32 milliseconds)
 std::string extractModel(const std::string& identification)
 {
     const std::size_t first = identification.find(',');
-    const std::string rest =
-        first == std::string::npos ? identification : identification.substr(first + 1);
+    const std::string rest = first == std::string::npos ? identification : identification.substr(first + 1);
     return rest.substr(0, rest.find(','));
 }
 
@@ -45,7 +44,7 @@ void copyDriverText(ViChar destination[], const std::string& text)
     destination[length] = '\0';
 }
 
-}  // namespace
+} // namespace
 
 void ScpiInstrument::init(const Param<ViConstRsrc>& resourceName, const Param<ViBoolean>& idQuery,
                           const Param<ViBoolean>& resetDevice)
@@ -118,8 +117,7 @@ void ScpiInstrument::reset()
     send("*RST;*CLS");
 }
 
-void ScpiInstrument::self_test(const Param<ViPInt32>& testResult,
-                               const Param<ViChar*>& testMessage)
+void ScpiInstrument::self_test(const Param<ViPInt32>& testResult, const Param<ViChar*>& testMessage)
 {
     ViPInt32 result = required(testResult);
     ViChar* message = required(testMessage);
@@ -127,8 +125,7 @@ void ScpiInstrument::self_test(const Param<ViPInt32>& testResult,
     copyDriverText(message, query("SYST:ERR?"));
 }
 
-void ScpiInstrument::error_query(const Param<ViPInt32>& errorNumber,
-                                 const Param<ViChar*>& errorMessage)
+void ScpiInstrument::error_query(const Param<ViPInt32>& errorNumber, const Param<ViChar*>& errorMessage)
 {
     ViPInt32 number = required(errorNumber);
     ViChar* text = required(errorMessage);
@@ -170,8 +167,7 @@ void ScpiInstrument::error_message(ViStatus statusCode, const Param<ViChar*>& me
     copyDriverText(message, description);
 }
 
-void ScpiInstrument::revision_query(const Param<ViChar*>& driverRev,
-                                    const Param<ViChar*>& instrRev)
+void ScpiInstrument::revision_query(const Param<ViChar*>& driverRev, const Param<ViChar*>& instrRev)
 {
     ViChar* driverText = required(driverRev);
     ViChar* instrumentText = required(instrRev);
@@ -212,4 +208,4 @@ void ScpiInstrument::restoreTimeout()
     session.setAttribute(VI_ATTR_TMO_VALUE, timeoutAttribute(savedIoTimeout));
 }
 
-}  // namespace qel900
+} // namespace qel900

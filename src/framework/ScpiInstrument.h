@@ -26,8 +26,7 @@ public:
     virtual void dcl();
     virtual void doDelay(const Param<ViInt32>& milliseconds);
     virtual void error_message(ViStatus statusCode, const Param<ViChar*>& message);
-    virtual void error_query(const Param<ViPInt32>& errorNumber,
-                             const Param<ViChar*>& errorMessage);
+    virtual void error_query(const Param<ViPInt32>& errorNumber, const Param<ViChar*>& errorMessage);
     virtual void getMeasTimeout(const Param<ViPInt32>& timeout);
     virtual void getRegister(const Param<ViInt32>& reg, const Param<ViPInt32>& value);
     virtual void getTimeout(const Param<ViPInt32>& timeout);
@@ -36,8 +35,7 @@ public:
     virtual void reset();
     virtual void revision_query(const Param<ViChar*>& driverRev, const Param<ViChar*>& instrRev);
     virtual void self_test(const Param<ViPInt32>& testResult, const Param<ViChar*>& testMessage);
-    virtual void setInstrumentErrorDetection(const Param<ViInt32>& mode,
-                                             const Param<ViInt32>& eventTimeout);
+    virtual void setInstrumentErrorDetection(const Param<ViInt32>& mode, const Param<ViInt32>& eventTimeout);
     virtual void setMeasTimeout(const Param<ViInt32>& timeout);
     virtual void setRegister(const Param<ViInt32>& reg, const Param<ViInt32>& value);
     virtual void setTimeout(const Param<ViInt32>& timeout);
@@ -68,6 +66,6 @@ private:
     void disableServiceRequest();
 };
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

@@ -66,4 +66,4 @@ void ScpiInstrument::wait()
     queryStream("*OPC?").extract(complete);
 }
 
-}  // namespace qel900
+} // namespace qel900

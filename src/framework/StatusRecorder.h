@@ -28,6 +28,6 @@ private:
     ViStatus status = VI_SUCCESS;
 };
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

@@ -32,4 +32,4 @@ const StatusRegisterRow* findStatusRegister(ViInt32 code)
     return findRow(statusRegisterTable, &StatusRegisterRow::code, code);
 }
 
-}  // namespace qel900
+} // namespace qel900

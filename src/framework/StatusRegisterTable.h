@@ -11,8 +11,8 @@ namespace qel900 {
 struct StatusRegisterRow {
     ViInt32 code;
     const char* name;
-    const char* query;    // sent by getRegister
-    const char* command;  // sent by setRegister with the value; null when read-only
+    const char* query; // sent by getRegister
+    const char* command; // sent by setRegister with the value; null when read-only
 };
 
 extern const StatusRegisterRow statusRegisterTable[];
@@ -21,6 +21,6 @@ extern const std::size_t statusRegisterTableSize;
 // The row of a register code, or null for a code that names no register.
 const StatusRegisterRow* findStatusRegister(ViInt32 code);
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

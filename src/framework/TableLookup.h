@@ -19,6 +19,6 @@ const Row* findRow(const Row (&table)[Size], Column Row::*keyColumn, const Key& 
     return nullptr;
 }
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

@@ -20,4 +20,4 @@ const TriggerRow* findTrigger(ViInt32 code)
     return findRow(triggerTable, &TriggerRow::code, code);
 }
 
-}  // namespace qel900
+} // namespace qel900

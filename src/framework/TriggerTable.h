@@ -19,6 +19,6 @@ extern const std::size_t triggerTableSize;
 
 const TriggerRow* findTrigger(ViInt32 code);
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

@@ -20,10 +20,9 @@ std::string composed(const std::string& command, const std::string& valueText)
     return text;
 }
 
-}  // namespace
+} // namespace
 
-template <typename Exchange>
-void VisaInstrument::checked(Exchange&& exchange)
+template <typename Exchange> void VisaInstrument::checked(Exchange&& exchange)
 {
     try {
         exchange();
@@ -83,8 +82,7 @@ ReplyStream VisaInstrument::queryStream(const std::string& command)
     return ReplyStream(query(command));
 }
 
-void VisaInstrument::queryList(const std::string& command, bool unquoteEach,
-                               std::vector<std::string>& fields)
+void VisaInstrument::queryList(const std::string& command, bool unquoteEach, std::vector<std::string>& fields)
 {
     const std::string reply = query(command);
     fields.clear();
@@ -113,8 +111,7 @@ std::string VisaInstrument::unquote(const std::string& text)
     return text.substr(1, text.size() - 2);
 }
 
-void VisaInstrument::checkRange(const Param<ViInt32>& value, ViInt32 minimum,
-                                ViInt32 maximum) const
+void VisaInstrument::checkRange(const Param<ViInt32>& value, ViInt32 minimum, ViInt32 maximum) const
 {
     if (value.value < minimum || value.value > maximum) {
         fail(value.errorCode);
@@ -128,4 +125,4 @@ void checkNonNegative(const Param<ViInt32>& value)
     }
 }
 
-}  // namespace qel900
+} // namespace qel900

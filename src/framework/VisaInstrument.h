@@ -47,12 +47,11 @@ protected:
 private:
     // The one place where a failed or finished exchange meets the instrument
     // error check.
-    template <typename Exchange>
-    void checked(Exchange&& exchange);
+    template <typename Exchange> void checked(Exchange&& exchange);
 };
 
 void checkNonNegative(const Param<ViInt32>& value);
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

@@ -95,8 +95,7 @@ void VisaSession::write(const std::string& command)
     std::string message = command;
     message.push_back('\n');
     ViUInt32 written = 0;
-    check(viWrite(vi, reinterpret_cast<ViConstBuf>(message.data()),
-                  static_cast<ViUInt32>(message.size()), &written));
+    check(viWrite(vi, reinterpret_cast<ViConstBuf>(message.data()), static_cast<ViUInt32>(message.size()), &written));
 }
 
 void VisaSession::getAttribute(ViAttr attribute, void* result)
@@ -119,8 +118,7 @@ void VisaSession::disableEvent(ViEventType eventType, ViUInt16 mechanism)
     check(viDisableEvent(vi, eventType, mechanism));
 }
 
-ViStatus VisaSession::waitOnEvent(ViEventType eventType, ViUInt32 timeout,
-                                  ViPEventType receivedType, ViPEvent context)
+ViStatus VisaSession::waitOnEvent(ViEventType eventType, ViUInt32 timeout, ViPEventType receivedType, ViPEvent context)
 {
     // Not recorded: error detection takes a timeout here as "no request".
     const ViStatus s = viWaitOnEvent(vi, eventType, timeout, receivedType, context);
@@ -138,4 +136,4 @@ void VisaSession::statusDesc(ViStatus status, std::string& description)
     description = text;
 }
 
-}  // namespace qel900
+} // namespace qel900

@@ -44,8 +44,7 @@ public:
     void setAttribute(ViAttr attribute, ViAttrState value);
     void enableEvent(ViEventType eventType, ViUInt16 mechanism, ViEventFilter context);
     void disableEvent(ViEventType eventType, ViUInt16 mechanism);
-    ViStatus waitOnEvent(ViEventType eventType, ViUInt32 timeout, ViPEventType receivedType,
-                         ViPEvent context);
+    ViStatus waitOnEvent(ViEventType eventType, ViUInt32 timeout, ViPEventType receivedType, ViPEvent context);
     void statusDesc(ViStatus status, std::string& description);
 
     StatusRecorder* recorder = nullptr;
@@ -54,6 +53,6 @@ public:
     ViSession resourceManager = VI_NULL;
 };
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

@@ -89,38 +89,43 @@ constexpr bool runsInCodeOrder()
 }
 static_assert(runsInCodeOrder(), "item rows must cover every code in order");
 
-}  // namespace
+} // namespace
 
 namespace itemSets {
 const ItemSet channel{"getChannel", QEL900_CHAN, QEL900_CHAN_MIN};
 const ItemSet current{"getCurrent setCurrent", QEL900_CURR, QEL900_CURR_TRIG_MIN};
-const ItemSet currentRange{"getCurrentRange setCurrentRange", QEL900_CURR_RANG,
-                           QEL900_CURR_RANG_MIN};
+const ItemSet currentRange{"getCurrentRange setCurrentRange", QEL900_CURR_RANG, QEL900_CURR_RANG_MIN};
 const ItemSet measurement{"measure", QEL900_MEAS_CURR, QEL900_MEAS_VOLT};
 const ItemSet mode{"setMode configureInput configureTrigger configureContinuousTransient "
                    "configureTriggeredTransient",
                    QEL900_MODE_CURR, QEL900_MODE_VOLT};
 const ItemSet channelRegister{"getRegister setRegister", QEL900_STAT_CHAN, QEL900_STAT_CSUM_ENAB};
 const ItemSet resistance{"getResistance setResistance", QEL900_RES, QEL900_RES_TRIG_MIN};
-const ItemSet resistanceRange{"getResistanceRange setResistanceRange", QEL900_RES_RANG,
-                              QEL900_RES_RANG_MIN};
+const ItemSet resistanceRange{"getResistanceRange setResistanceRange", QEL900_RES_RANG, QEL900_RES_RANG_MIN};
 const ItemSet transientMode{"setTransient", QEL900_TRAN_CONT, QEL900_TRAN_TOGG};
-const ItemSet triggerSource{"setTrigger configureParallelLoads", QEL900_TRIG_SOUR_BUS,
-                            QEL900_TRIG_SOUR_TIM};
+const ItemSet triggerSource{"setTrigger configureParallelLoads", QEL900_TRIG_SOUR_BUS, QEL900_TRIG_SOUR_TIM};
 const ItemSet voltage{"getVoltage setVoltage", QEL900_VOLT, QEL900_VOLT_SLEW_MIN};
 // Composites accept only the sources that every model has, and only the
 // transient modes that need no frequency.
-const ItemSet composedTriggerSource{"configureTrigger configureTriggeredTransient",
-                                    QEL900_TRIG_SOUR_BUS, QEL900_TRIG_SOUR_HOLD};
-const ItemSet composedTransientMode{"configureTriggeredTransient configureParallelLoads",
-                                    QEL900_TRAN_PULS, QEL900_TRAN_TOGG};
-}  // namespace itemSets
+const ItemSet composedTriggerSource{"configureTrigger configureTriggeredTransient", QEL900_TRIG_SOUR_BUS,
+                                    QEL900_TRIG_SOUR_HOLD};
+const ItemSet composedTransientMode{"configureTriggeredTransient configureParallelLoads", QEL900_TRAN_PULS,
+                                    QEL900_TRAN_TOGG};
+} // namespace itemSets
 
 const ItemSet* const allItemSets[] = {
-    &itemSets::channel,         &itemSets::current,         &itemSets::currentRange,
-    &itemSets::measurement,     &itemSets::mode,            &itemSets::channelRegister,
-    &itemSets::resistance,      &itemSets::resistanceRange, &itemSets::transientMode,
-    &itemSets::triggerSource,   &itemSets::voltage,         &itemSets::composedTriggerSource,
+    &itemSets::channel,
+    &itemSets::current,
+    &itemSets::currentRange,
+    &itemSets::measurement,
+    &itemSets::mode,
+    &itemSets::channelRegister,
+    &itemSets::resistance,
+    &itemSets::resistanceRange,
+    &itemSets::transientMode,
+    &itemSets::triggerSource,
+    &itemSets::voltage,
+    &itemSets::composedTriggerSource,
     &itemSets::composedTransientMode,
 };
 
@@ -138,4 +143,4 @@ const ItemRow* findItem(const ItemSet& set, ViInt32 code)
 
 const char* const channelSelectHeader = "CHAN";
 
-}  // namespace qel900
+} // namespace qel900

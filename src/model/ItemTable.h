@@ -9,10 +9,10 @@ namespace qel900 {
 
 // How a set operation sends an item.
 enum class SetForm {
-    none,     // the item cannot be set
-    text,     // the set text alone; the caller's value is not used
-    real,     // the set text, a blank and the value as a real
-    integer,  // the set text, a blank and the value as an integer
+    none, // the item cannot be set
+    text, // the set text alone; the caller's value is not used
+    real, // the set text, a blank and the value as a real
+    integer, // the set text, a blank and the value as an integer
 };
 
 // One item code: a SCPI header in its plain, MAX or MIN form.
@@ -58,7 +58,7 @@ extern const ItemSet voltage;
 // The narrower sets that the composite configurations accept.
 extern const ItemSet composedTriggerSource;
 extern const ItemSet composedTransientMode;
-}  // namespace itemSets
+} // namespace itemSets
 
 extern const ItemSet* const allItemSets[];
 extern const std::size_t allItemSetsSize;
@@ -69,6 +69,6 @@ const ItemRow* findItem(const ItemSet& set, ViInt32 code);
 // The header that selects a channel, followed by the channel number.
 extern const char* const channelSelectHeader;
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

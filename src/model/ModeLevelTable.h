@@ -22,6 +22,6 @@ extern const std::size_t modeLevelTableSize;
 
 const ModeLevelRow* findModeLevels(ViInt32 mode);
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

@@ -19,6 +19,6 @@ extern const std::size_t modelTableSize;
 // is trimmed), or null.
 const ModelRow* findModel(const std::string& model);
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

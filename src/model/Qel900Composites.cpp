@@ -12,8 +12,7 @@ namespace qel900 {
 
 namespace {
 
-template <typename T>
-Param<T> internal(T value)
+template <typename T> Param<T> internal(T value)
 {
     return Param<T>{value, QEL900_ERROR_PARAMETER_UNSPECIFIED};
 }
@@ -25,10 +24,10 @@ void requireInSet(const ItemSet& set, const Param<ViInt32>& code)
     }
 }
 
-}  // namespace
+} // namespace
 
-void Qel900Instrument::setModeAndLevels(const Param<ViInt32>& mode, const Param<ViReal64>& level,
-                                        SecondLevel second, const Param<ViReal64>* secondLevel)
+void Qel900Instrument::setModeAndLevels(const Param<ViInt32>& mode, const Param<ViReal64>& level, SecondLevel second,
+                                        const Param<ViReal64>* secondLevel)
 {
     // setMode rejects an invalid mode before this step sends anything.
     setMode(mode);
@@ -38,22 +37,18 @@ void Qel900Instrument::setModeAndLevels(const Param<ViInt32>& mode, const Param<
     }
     (this->*row->setter)(internal(row->mainItem), level);
     if (second != SecondLevel::none) {
-        const ViInt32 item =
-            second == SecondLevel::triggered ? row->triggeredItem : row->transientItem;
+        const ViInt32 item = second == SecondLevel::triggered ? row->triggeredItem : row->transientItem;
         (this->*row->setter)(internal(item), *secondLevel);
     }
 }
 
-void Qel900Instrument::configureContinuousTransient(const Param<ViReal64>& dutyCycle,
-                                                    const Param<ViReal64>& frequency,
-                                                    const Param<ViInt32>& mode,
-                                                    const Param<ViReal64>& level,
+void Qel900Instrument::configureContinuousTransient(const Param<ViReal64>& dutyCycle, const Param<ViReal64>& frequency,
+                                                    const Param<ViInt32>& mode, const Param<ViReal64>& level,
                                                     const Param<ViReal64>& transientLevel)
 {
     setModeAndLevels(mode, level, SecondLevel::transient, &transientLevel);
     setInputState(internal<ViBoolean>(VI_TRUE));
-    setTransient(internal<ViBoolean>(VI_TRUE), internal<ViInt32>(QEL900_TRAN_CONT), dutyCycle,
-                 frequency);
+    setTransient(internal<ViBoolean>(VI_TRUE), internal<ViInt32>(QEL900_TRAN_CONT), dutyCycle, frequency);
 }
 
 void Qel900Instrument::configureInput(const Param<ViInt32>& mode, const Param<ViReal64>& level)
@@ -62,12 +57,12 @@ void Qel900Instrument::configureInput(const Param<ViInt32>& mode, const Param<Vi
     setInputState(internal<ViBoolean>(VI_TRUE));
 }
 
-void Qel900Instrument::configureParallelLoads(
-    const Param<ViInt32>& channelCount, const Param<const ViInt32*>& channels,
-    const Param<ViReal64>& slewRate, const Param<ViInt32>& source, const Param<ViReal64>& timer,
-    const Param<ViReal64>& triggeredLevel, const Param<ViBoolean>& transientState,
-    const Param<ViInt32>& transientMode, const Param<ViReal64>& pulseWidth,
-    const Param<ViReal64>& transientLevel)
+void Qel900Instrument::configureParallelLoads(const Param<ViInt32>& channelCount, const Param<const ViInt32*>& channels,
+                                              const Param<ViReal64>& slewRate, const Param<ViInt32>& source,
+                                              const Param<ViReal64>& timer, const Param<ViReal64>& triggeredLevel,
+                                              const Param<ViBoolean>& transientState,
+                                              const Param<ViInt32>& transientMode, const Param<ViReal64>& pulseWidth,
+                                              const Param<ViReal64>& transientLevel)
 {
     if (channelCount.value > 0 && channels.value == nullptr) {
         fail(channels.errorCode);
@@ -93,8 +88,7 @@ void Qel900Instrument::configureParallelLoads(
 }
 
 void Qel900Instrument::configureTrigger(const Param<ViInt32>& source, const Param<ViInt32>& mode,
-                                        const Param<ViReal64>& level,
-                                        const Param<ViReal64>& triggeredLevel)
+                                        const Param<ViReal64>& level, const Param<ViReal64>& triggeredLevel)
 {
     // A wrong mode refuses the call before anything is sent; a wrong source
     // then comes first, as the lower position.
@@ -107,12 +101,9 @@ void Qel900Instrument::configureTrigger(const Param<ViInt32>& source, const Para
     setTrigger(source, internal<ViReal64>(0.0));
 }
 
-void Qel900Instrument::configureTriggeredTransient(const Param<ViInt32>& source,
-                                                   const Param<ViInt32>& transientMode,
-                                                   const Param<ViReal64>& pulseWidth,
-                                                   const Param<ViInt32>& mode,
-                                                   const Param<ViReal64>& level,
-                                                   const Param<ViReal64>& transientLevel)
+void Qel900Instrument::configureTriggeredTransient(const Param<ViInt32>& source, const Param<ViInt32>& transientMode,
+                                                   const Param<ViReal64>& pulseWidth, const Param<ViInt32>& mode,
+                                                   const Param<ViReal64>& level, const Param<ViReal64>& transientLevel)
 {
     requireInSet(itemSets::composedTriggerSource, source);
     setTrigger(source, internal<ViReal64>(0.0));
@@ -122,4 +113,4 @@ void Qel900Instrument::configureTriggeredTransient(const Param<ViInt32>& source,
     setTransient(internal<ViBoolean>(VI_TRUE), transientMode, pulseWidth, internal<ViReal64>(0.0));
 }
 
-}  // namespace qel900
+} // namespace qel900

@@ -32,7 +32,7 @@ ViBoolean onOff(const Param<ViBoolean>& state)
     return state.value ? VI_TRUE : VI_FALSE;
 }
 
-}  // namespace
+} // namespace
 
 // Model hooks and state numbers.
 
@@ -42,7 +42,9 @@ void Qel900Instrument::selectModel(const std::string& model)
     isMainframe = row != nullptr && row->isMainframe;
 }
 
-void Qel900Instrument::prepareInstrument() {}
+void Qel900Instrument::prepareInstrument()
+{
+}
 
 bool Qel900Instrument::isSupportedModel(const std::string& model)
 {
@@ -57,16 +59,14 @@ void Qel900Instrument::checkStateNumber(const Param<ViInt32>& stateNumber)
 // Levels and ranges: one mechanism over the item table.
 
 template <typename Value>
-void Qel900Instrument::getItem(const ItemSet& set, const Param<ViInt32>& item,
-                               const Param<Value*>& result)
+void Qel900Instrument::getItem(const ItemSet& set, const Param<ViInt32>& item, const Param<Value*>& result)
 {
     const ItemRow& row = requireItem(set, item);
     Value* target = required(result);
     queryStream(row.getText).extract(*target);
 }
 
-void Qel900Instrument::setItem(const ItemSet& set, const Param<ViInt32>& item,
-                               const Param<ViReal64>& value)
+void Qel900Instrument::setItem(const ItemSet& set, const Param<ViInt32>& item, const Param<ViReal64>& value)
 {
     const ItemRow& row = requireItem(set, item);
     if (row.setForm == SetForm::real) {
@@ -97,8 +97,7 @@ void Qel900Instrument::getResistance(const Param<ViInt32>& item, const Param<ViP
     getItem(itemSets::resistance, item, result);
 }
 
-void Qel900Instrument::getResistanceRange(const Param<ViInt32>& item,
-                                          const Param<ViPReal64>& result)
+void Qel900Instrument::getResistanceRange(const Param<ViInt32>& item, const Param<ViPReal64>& result)
 {
     getItem(itemSets::resistanceRange, item, result);
 }
@@ -129,8 +128,7 @@ void Qel900Instrument::setResistance(const Param<ViInt32>& item, const Param<ViR
     setItem(itemSets::resistance, item, value);
 }
 
-void Qel900Instrument::setResistanceRange(const Param<ViInt32>& item,
-                                          const Param<ViReal64>& value)
+void Qel900Instrument::setResistanceRange(const Param<ViInt32>& item, const Param<ViReal64>& value)
 {
     setItem(itemSets::resistanceRange, item, value);
 }
@@ -168,8 +166,7 @@ void Qel900Instrument::setMode(const Param<ViInt32>& mode)
     send(requireItem(itemSets::mode, mode).setText);
 }
 
-void Qel900Instrument::setCurrentProtection(const Param<ViBoolean>& state,
-                                            const Param<ViReal64>& delay,
+void Qel900Instrument::setCurrentProtection(const Param<ViBoolean>& state, const Param<ViReal64>& delay,
                                             const Param<ViReal64>& level)
 {
     if (state.value) {
@@ -181,13 +178,11 @@ void Qel900Instrument::setCurrentProtection(const Param<ViBoolean>& state,
 }
 
 void Qel900Instrument::setTransient(const Param<ViBoolean>& state, const Param<ViInt32>& mode,
-                                    const Param<ViReal64>& dutyCycleOrWidth,
-                                    const Param<ViReal64>& frequency)
+                                    const Param<ViReal64>& dutyCycleOrWidth, const Param<ViReal64>& frequency)
 {
     // Switching the transient off needs no mode, so none is checked then.
     if (state.value) {
-        sendWithFollowUps(requireItem(itemSets::transientMode, mode), dutyCycleOrWidth.value,
-                          frequency.value);
+        sendWithFollowUps(requireItem(itemSets::transientMode, mode), dutyCycleOrWidth.value, frequency.value);
     }
     sendBool("TRAN", onOff(state));
 }
@@ -249,4 +244,4 @@ void Qel900Instrument::setRegister(const Param<ViInt32>& reg, const Param<ViInt3
     ScpiInstrument::setRegister(reg, value);
 }
 
-}  // namespace qel900
+} // namespace qel900

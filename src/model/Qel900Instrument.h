@@ -22,27 +22,20 @@ public:
     bool isSupportedModel(const std::string& model) override;
     void checkStateNumber(const Param<ViInt32>& stateNumber) override;
 
-    virtual void configureContinuousTransient(const Param<ViReal64>& dutyCycle,
-                                              const Param<ViReal64>& frequency,
-                                              const Param<ViInt32>& mode,
-                                              const Param<ViReal64>& level,
+    virtual void configureContinuousTransient(const Param<ViReal64>& dutyCycle, const Param<ViReal64>& frequency,
+                                              const Param<ViInt32>& mode, const Param<ViReal64>& level,
                                               const Param<ViReal64>& transientLevel);
     virtual void configureInput(const Param<ViInt32>& mode, const Param<ViReal64>& level);
-    virtual void configureParallelLoads(
-        const Param<ViInt32>& channelCount, const Param<const ViInt32*>& channels,
-        const Param<ViReal64>& slewRate, const Param<ViInt32>& source,
-        const Param<ViReal64>& timer, const Param<ViReal64>& triggeredLevel,
-        const Param<ViBoolean>& transientState, const Param<ViInt32>& transientMode,
-        const Param<ViReal64>& pulseWidth, const Param<ViReal64>& transientLevel);
+    virtual void configureParallelLoads(const Param<ViInt32>& channelCount, const Param<const ViInt32*>& channels,
+                                        const Param<ViReal64>& slewRate, const Param<ViInt32>& source,
+                                        const Param<ViReal64>& timer, const Param<ViReal64>& triggeredLevel,
+                                        const Param<ViBoolean>& transientState, const Param<ViInt32>& transientMode,
+                                        const Param<ViReal64>& pulseWidth, const Param<ViReal64>& transientLevel);
     virtual void configureTrigger(const Param<ViInt32>& source, const Param<ViInt32>& mode,
-                                  const Param<ViReal64>& level,
-                                  const Param<ViReal64>& triggeredLevel);
-    virtual void configureTriggeredTransient(const Param<ViInt32>& source,
-                                             const Param<ViInt32>& transientMode,
-                                             const Param<ViReal64>& pulseWidth,
-                                             const Param<ViInt32>& mode,
-                                             const Param<ViReal64>& level,
-                                             const Param<ViReal64>& transientLevel);
+                                  const Param<ViReal64>& level, const Param<ViReal64>& triggeredLevel);
+    virtual void configureTriggeredTransient(const Param<ViInt32>& source, const Param<ViInt32>& transientMode,
+                                             const Param<ViReal64>& pulseWidth, const Param<ViInt32>& mode,
+                                             const Param<ViReal64>& level, const Param<ViReal64>& transientLevel);
     virtual void getChannel(const Param<ViInt32>& item, const Param<ViPInt32>& result);
     virtual void getCurrent(const Param<ViInt32>& item, const Param<ViPReal64>& result);
     virtual void getCurrentRange(const Param<ViInt32>& item, const Param<ViPReal64>& result);
@@ -61,26 +54,24 @@ public:
     virtual void setResistance(const Param<ViInt32>& item, const Param<ViReal64>& value);
     virtual void setResistanceRange(const Param<ViInt32>& item, const Param<ViReal64>& value);
     virtual void setTransient(const Param<ViBoolean>& state, const Param<ViInt32>& mode,
-                              const Param<ViReal64>& dutyCycleOrWidth,
-                              const Param<ViReal64>& frequency);
+                              const Param<ViReal64>& dutyCycleOrWidth, const Param<ViReal64>& frequency);
     virtual void setTrigger(const Param<ViInt32>& source, const Param<ViReal64>& timer);
     virtual void setVoltage(const Param<ViInt32>& item, const Param<ViReal64>& value);
 
 private:
     enum class SecondLevel { none, triggered, transient };
 
-    template <typename Value>
-    void getItem(const ItemSet& set, const Param<ViInt32>& item, const Param<Value*>& result);
+    template <typename Value> void getItem(const ItemSet& set, const Param<ViInt32>& item, const Param<Value*>& result);
     void setItem(const ItemSet& set, const Param<ViInt32>& item, const Param<ViReal64>& value);
     void sendWithFollowUps(const ItemRow& row, ViReal64 first, ViReal64 second);
-    void setModeAndLevels(const Param<ViInt32>& mode, const Param<ViReal64>& level,
-                          SecondLevel second, const Param<ViReal64>* secondLevel);
+    void setModeAndLevels(const Param<ViInt32>& mode, const Param<ViReal64>& level, SecondLevel second,
+                          const Param<ViReal64>* secondLevel);
 
     bool isMainframe = false;
     // A fresh object reselects channel 1 when the instrument does not report one.
     ViInt32 savedChannel = 1;
 };
 
-}  // namespace qel900
+} // namespace qel900
 
 #endif

@@ -7,7 +7,7 @@
 
 #include <qel900.h>
 
-static int failed(ViSession vi, ViStatus status, const char *what)
+static int failed(ViSession vi, ViStatus status, const char* what)
 {
     ViChar message[256];
     if (status >= VI_SUCCESS) {
@@ -20,7 +20,7 @@ static int failed(ViSession vi, ViStatus status, const char *what)
     return 1;
 }
 
-int main(int argc, char *argv[])
+int main(int argc, char* argv[])
 {
     ViRsrc resource = argc > 1 ? argv[1] : "SIM::KX320::INSTR";
     ViSession vi = VI_NULL;

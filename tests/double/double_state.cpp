@@ -4,19 +4,20 @@
 
 namespace visa_double {
 
-std::string hex(ViStatus status) {
+std::string hex(ViStatus status)
+{
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
     return text;
 }
 
-std::string describe(const Step& step) {
+std::string describe(const Step& step)
+{
     switch (step.kind) {
     case Step::Write: return "write \"" + escape(step.bytes) + "\"";
     case Step::Read: {
         std::string text = "read";
-        for (const Piece& piece : step.pieces)
-            text += " \"" + escape(piece.bytes) + "\"/" + hex(piece.status);
+        for (const Piece& piece : step.pieces) text += " \"" + escape(piece.bytes) + "\"/" + hex(piece.status);
         return text;
     }
     case Step::ServiceRequest: return "service request";
@@ -24,12 +25,14 @@ std::string describe(const Step& step) {
     return "?";
 }
 
-State& state() {
+State& state()
+{
     static State theState;
     return theState;
 }
 
-ViStatus State::injected(Fn fn) {
+ViStatus State::injected(Fn fn)
+{
     ViStatus result = VI_SUCCESS;
     for (auto it = injections.begin(); it != injections.end();) {
         if (it->fn != fn) {
@@ -45,7 +48,8 @@ ViStatus State::injected(Fn fn) {
     return result;
 }
 
-void State::advance() {
+void State::advance()
+{
     while (!script.empty() && script.front().kind == Step::ServiceRequest) {
         ++serviceRequests;
         script.pop_front();
@@ -53,23 +57,27 @@ void State::advance() {
     }
 }
 
-Session* State::find(ViObject vi) {
+Session* State::find(ViObject vi)
+{
     auto it = sessions.find(vi);
     return it == sessions.end() ? nullptr : &it->second;
 }
 
-std::string State::description(ViStatus status, bool& known) const {
+std::string State::description(ViStatus status, bool& known) const
+{
     auto it = descriptions.find(status);
     known = it != descriptions.end();
     return known ? it->second : "Status " + hex(status) + " of the VISA test double";
 }
 
-ViStatus State::finish(Call call) {
+ViStatus State::finish(Call call)
+{
     log.push_back(call);
     return call.status;
 }
 
-const char* name(Fn fn) {
+const char* name(Fn fn)
+{
     switch (fn) {
     case Fn::OpenDefaultRM: return "viOpenDefaultRM";
     case Fn::Open: return "viOpen";
@@ -90,45 +98,41 @@ const char* name(Fn fn) {
     return "?";
 }
 
-std::string Call::str() const {
+std::string Call::str() const
+{
     char text[160];
     switch (fn) {
     case Fn::Open:
         std::snprintf(text, sizeof text, "viOpen(%u, \"%s\", %u) -> %s", static_cast<unsigned>(vi),
-                      escape(this->text).c_str(), static_cast<unsigned>(number),
-                      hex(status).c_str());
+                      escape(this->text).c_str(), static_cast<unsigned>(number), hex(status).c_str());
         return text;
     case Fn::Write:
     case Fn::Read:
-        return std::string(name(fn)) + "(" + std::to_string(vi) + ", \"" + escape(this->text) +
-               "\") -> " + hex(status);
+        return std::string(name(fn)) + "(" + std::to_string(vi) + ", \"" + escape(this->text) + "\") -> " + hex(status);
     case Fn::GetAttribute:
     case Fn::SetAttribute:
-        std::snprintf(text, sizeof text, "%s(%u, 0x%08X, %llu) -> %s", name(fn),
-                      static_cast<unsigned>(vi), static_cast<unsigned>(attr),
-                      static_cast<unsigned long long>(value), hex(status).c_str());
+        std::snprintf(text, sizeof text, "%s(%u, 0x%08X, %llu) -> %s", name(fn), static_cast<unsigned>(vi),
+                      static_cast<unsigned>(attr), static_cast<unsigned long long>(value), hex(status).c_str());
         return text;
     case Fn::WaitOnEvent:
-        std::snprintf(text, sizeof text, "viWaitOnEvent(%u, 0x%08X, %u, context %s) -> %s",
-                      static_cast<unsigned>(vi), static_cast<unsigned>(attr),
-                      static_cast<unsigned>(number), nullPointer ? "null" : "given",
+        std::snprintf(text, sizeof text, "viWaitOnEvent(%u, 0x%08X, %u, context %s) -> %s", static_cast<unsigned>(vi),
+                      static_cast<unsigned>(attr), static_cast<unsigned>(number), nullPointer ? "null" : "given",
                       hex(status).c_str());
         return text;
     case Fn::EnableEvent:
     case Fn::DisableEvent:
     case Fn::DiscardEvents:
-        std::snprintf(text, sizeof text, "%s(%u, 0x%08X, %u) -> %s", name(fn),
-                      static_cast<unsigned>(vi), static_cast<unsigned>(attr),
-                      static_cast<unsigned>(number), hex(status).c_str());
+        std::snprintf(text, sizeof text, "%s(%u, 0x%08X, %u) -> %s", name(fn), static_cast<unsigned>(vi),
+                      static_cast<unsigned>(attr), static_cast<unsigned>(number), hex(status).c_str());
         return text;
     default:
-        std::snprintf(text, sizeof text, "%s(%u) -> %s", name(fn), static_cast<unsigned>(vi),
-                      hex(status).c_str());
+        std::snprintf(text, sizeof text, "%s(%u) -> %s", name(fn), static_cast<unsigned>(vi), hex(status).c_str());
         return text;
     }
 }
 
-void reset() {
+void reset()
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.script.clear();
@@ -143,13 +147,15 @@ void reset() {
     s.responder = nullptr;
 }
 
-void respondWith(Responder responder) {
+void respondWith(Responder responder)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.responder = std::move(responder);
 }
 
-void expectWrite(const std::string& bytes, ViStatus status) {
+void expectWrite(const std::string& bytes, ViStatus status)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Step step;
@@ -159,7 +165,8 @@ void expectWrite(const std::string& bytes, ViStatus status) {
     s.script.push_back(step);
 }
 
-void expectRead(const std::vector<Piece>& pieces) {
+void expectRead(const std::vector<Piece>& pieces)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Step step;
@@ -169,16 +176,24 @@ void expectRead(const std::vector<Piece>& pieces) {
     s.script.push_back(step);
 }
 
-void reply(const std::string& bytes, ViStatus status) { expectRead({Piece{bytes, status}}); }
+void reply(const std::string& bytes, ViStatus status)
+{
+    expectRead({Piece{bytes, status}});
+}
 
-void expectQuery(const std::string& written, const std::string& replied, ViStatus status) {
+void expectQuery(const std::string& written, const std::string& replied, ViStatus status)
+{
     expectWrite(written);
     reply(replied, status);
 }
 
-void expectReadTimeout() { expectRead({Piece{"", VI_ERROR_TMO}}); }
+void expectReadTimeout()
+{
+    expectRead({Piece{"", VI_ERROR_TMO}});
+}
 
-void serviceRequestHere() {
+void serviceRequestHere()
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Step step;
@@ -188,68 +203,78 @@ void serviceRequestHere() {
     if (s.script.size() == 1) s.advance();
 }
 
-void inject(Fn fn, ViStatus status, int nth) {
+void inject(Fn fn, ViStatus status, int nth)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.injections.push_back(Injection{fn, nth > 1 ? nth - 1 : 0, status});
 }
 
-void queueServiceRequest() {
+void queueServiceRequest()
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.serviceRequests;
 }
 
-int queuedServiceRequests() {
+int queuedServiceRequests()
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.serviceRequests;
 }
 
-void setStatusDescription(ViStatus status, const std::string& text) {
+void setStatusDescription(ViStatus status, const std::string& text)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.descriptions[status] = text;
 }
 
-std::string statusDescription(ViStatus status) {
+std::string statusDescription(ViStatus status)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     bool known = false;
     return s.description(status, known);
 }
 
-std::string problems() {
+std::string problems()
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     std::string report;
     for (const std::string& m : s.mismatches) report += m + "\n";
     int number = s.stepNumber;
-    for (const Step& step : s.script) report += "step " + std::to_string(++number) +
-                                                " never happened: " + describe(step) + "\n";
+    for (const Step& step : s.script)
+        report += "step " + std::to_string(++number) + " never happened: " + describe(step) + "\n";
     return report;
 }
 
-std::vector<Call> calls() {
+std::vector<Call> calls()
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.log;
 }
 
-std::vector<std::string> callNames() {
+std::vector<std::string> callNames()
+{
     std::vector<std::string> names;
     for (const Call& call : calls()) names.push_back(name(call.fn));
     return names;
 }
 
-std::vector<std::string> written() {
+std::vector<std::string> written()
+{
     std::vector<std::string> bytes;
     for (const Call& call : calls())
         if (call.fn == Fn::Write) bytes.push_back(call.text);
     return bytes;
 }
 
-std::vector<ViUInt32> timeoutSets() {
+std::vector<ViUInt32> timeoutSets()
+{
     std::vector<ViUInt32> values;
     for (const Call& call : calls())
         if (call.fn == Fn::SetAttribute && call.attr == VI_ATTR_TMO_VALUE)
@@ -257,31 +282,36 @@ std::vector<ViUInt32> timeoutSets() {
     return values;
 }
 
-void clearLog() {
+void clearLog()
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.log.clear();
 }
 
-bool isOpen(ViSession vi) {
+bool isOpen(ViSession vi)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.find(vi) != nullptr;
 }
 
-int openSessions() {
+int openSessions()
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     return static_cast<int>(s.sessions.size());
 }
 
-ViSession lastInstrumentSession() {
+ViSession lastInstrumentSession()
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.lastInstrument;
 }
 
-ViAttrState attribute(ViSession vi, ViAttr attr) {
+ViAttrState attribute(ViSession vi, ViAttr attr)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Session* session = s.find(vi);
@@ -290,11 +320,12 @@ ViAttrState attribute(ViSession vi, ViAttr attr) {
     return it == session->attributes.end() ? 0 : it->second;
 }
 
-bool serviceRequestsEnabled(ViSession vi) {
+bool serviceRequestsEnabled(ViSession vi)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Session* session = s.find(vi);
     return session != nullptr && session->serviceRequestsEnabled;
 }
 
-}  // namespace visa_double
+} // namespace visa_double

@@ -14,30 +14,30 @@ namespace visa_double {
 
 struct Step {
     enum Kind { Write, Read, ServiceRequest } kind = Write;
-    std::string bytes;          // expected bytes of a write
-    ViStatus status = VI_SUCCESS;  // status of a write
-    std::deque<Piece> pieces;   // what a read delivers
+    std::string bytes; // expected bytes of a write
+    ViStatus status = VI_SUCCESS; // status of a write
+    std::deque<Piece> pieces; // what a read delivers
 };
 
 struct Session {
     bool resourceManager = false;
-    ViSession owner = 0;        // resource manager of an instrument session
+    ViSession owner = 0; // resource manager of an instrument session
     std::string resource;
     std::map<ViAttr, ViAttrState> attributes;
     bool serviceRequestsEnabled = false;
-    std::deque<std::string> answers;  // replies of the responder, oldest first
+    std::deque<std::string> answers; // replies of the responder, oldest first
 };
 
 struct Injection {
     Fn fn;
-    int remaining;              // calls of fn still to pass before this one
+    int remaining; // calls of fn still to pass before this one
     ViStatus status;
 };
 
 struct State {
     std::mutex mutex;
     std::deque<Step> script;
-    int stepNumber = 0;         // steps consumed so far, for the report
+    int stepNumber = 0; // steps consumed so far, for the report
     std::vector<std::string> mismatches;
     std::map<ViSession, Session> sessions;
     ViSession nextHandle = 0x1001;
@@ -64,6 +64,6 @@ State& state();
 std::string hex(ViStatus status);
 std::string describe(const Step& step);
 
-}  // namespace visa_double
+} // namespace visa_double
 
 #endif

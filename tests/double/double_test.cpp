@@ -9,7 +9,8 @@ namespace {
 
 class DoubleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         reset();
         ASSERT_EQ(VI_SUCCESS, viOpenDefaultRM(&rm));
         ASSERT_EQ(VI_SUCCESS, viOpen(rm, "ASRL1::INSTR", VI_NO_LOCK, 0, &vi));
@@ -19,32 +20,32 @@ protected:
     ViSession rm = VI_NULL, vi = VI_NULL;
 };
 
-TEST_F(DoubleTest, WrongWriteIsReportedWithEscapes) {
+TEST_F(DoubleTest, WrongWriteIsReportedWithEscapes)
+{
     expectWrite(std::string("CURR 1.5\0\n", 10));
     const std::string sent("CURR 1.50\r\n", 11);
     ViUInt32 count = 0;
-    viWrite(vi, reinterpret_cast<ViConstBuf>(sent.data()), static_cast<ViUInt32>(sent.size()),
-            &count);
-    EXPECT_EQ(
-        "step 1: wrong write\n"
-        "  expected \"CURR 1.5\\0\\n\"\n"
-        "  actual   \"CURR 1.50\\r\\n\"\n"
-        "  first difference at byte 8\n",
-        problems());
+    viWrite(vi, reinterpret_cast<ViConstBuf>(sent.data()), static_cast<ViUInt32>(sent.size()), &count);
+    EXPECT_EQ("step 1: wrong write\n"
+              "  expected \"CURR 1.5\\0\\n\"\n"
+              "  actual   \"CURR 1.50\\r\\n\"\n"
+              "  first difference at byte 8\n",
+              problems());
 }
 
-TEST_F(DoubleTest, UnexpectedAndMissingStepsAreReported) {
+TEST_F(DoubleTest, UnexpectedAndMissingStepsAreReported)
+{
     expectWrite("A\n");
     ViByte buffer[256];
     ViUInt32 count = 0;
     EXPECT_EQ(VI_ERROR_TMO, viRead(vi, buffer, sizeof buffer, &count));
-    EXPECT_EQ(
-        "step 1: unexpected read; expected write \"A\\n\"\n"
-        "step 1 never happened: write \"A\\n\"\n",
-        problems());
+    EXPECT_EQ("step 1: unexpected read; expected write \"A\\n\"\n"
+              "step 1 never happened: write \"A\\n\"\n",
+              problems());
 }
 
-TEST_F(DoubleTest, PiecesArriveAsScriptedAndFillTheBuffer) {
+TEST_F(DoubleTest, PiecesArriveAsScriptedAndFillTheBuffer)
+{
     expectRead({{"ABCDE", VI_SUCCESS_MAX_CNT}, {"FG\n", VI_SUCCESS_TERM_CHAR}});
     ViByte buffer[4];
     ViUInt32 count = 0;
@@ -57,7 +58,8 @@ TEST_F(DoubleTest, PiecesArriveAsScriptedAndFillTheBuffer) {
     EXPECT_EQ("", problems());
 }
 
-TEST_F(DoubleTest, SessionsAreInvalidAfterClose) {
+TEST_F(DoubleTest, SessionsAreInvalidAfterClose)
+{
     ASSERT_EQ(VI_SUCCESS, viClose(vi));
     ViUInt32 timeout = 0;
     EXPECT_EQ(VI_ERROR_INV_OBJECT, viGetAttribute(vi, VI_ATTR_TMO_VALUE, &timeout));
@@ -69,7 +71,8 @@ TEST_F(DoubleTest, SessionsAreInvalidAfterClose) {
     EXPECT_EQ(0, openSessions());
 }
 
-TEST_F(DoubleTest, UserDataIsPointerWideAndTimeoutSetsAreLogged) {
+TEST_F(DoubleTest, UserDataIsPointerWideAndTimeoutSetsAreLogged)
+{
     int object = 0;
     ViAttrState address = reinterpret_cast<ViAttrState>(&object);
     ASSERT_EQ(VI_SUCCESS, viSetAttribute(vi, VI_ATTR_USER_DATA, address));
@@ -84,14 +87,16 @@ TEST_F(DoubleTest, UserDataIsPointerWideAndTimeoutSetsAreLogged) {
     EXPECT_EQ((std::vector<ViUInt32>{5000, 2000}), timeoutSets());
 }
 
-TEST_F(DoubleTest, InjectionHitsTheChosenCall) {
+TEST_F(DoubleTest, InjectionHitsTheChosenCall)
+{
     inject(Fn::Clear, VI_ERROR_IO, 2);
     EXPECT_EQ(VI_SUCCESS, viClear(vi));
     EXPECT_EQ(VI_ERROR_IO, viClear(vi));
     EXPECT_EQ(VI_SUCCESS, viClear(vi));
 }
 
-TEST_F(DoubleTest, ServiceRequestsAreQueuedForTheWait) {
+TEST_F(DoubleTest, ServiceRequestsAreQueuedForTheWait)
+{
     ViEventType type = 0;
     EXPECT_EQ(VI_ERROR_NENABLED, viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 10, &type, nullptr));
     ASSERT_EQ(VI_SUCCESS, viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL));
@@ -109,7 +114,8 @@ TEST_F(DoubleTest, ServiceRequestsAreQueuedForTheWait) {
     EXPECT_EQ("", problems());
 }
 
-TEST_F(DoubleTest, StatusDescriptionsComeFromTheTable) {
+TEST_F(DoubleTest, StatusDescriptionsComeFromTheTable)
+{
     setStatusDescription(VI_ERROR_TMO, "Timeout expired before operation completed.");
     ViChar text[256];
     EXPECT_EQ(VI_SUCCESS, viStatusDesc(vi, VI_ERROR_TMO, text));
@@ -117,4 +123,4 @@ TEST_F(DoubleTest, StatusDescriptionsComeFromTheTable) {
     EXPECT_EQ(VI_WARN_UNKNOWN_STATUS, viStatusDesc(vi, 0x3FFC7777, text));
 }
 
-}  // namespace
+} // namespace

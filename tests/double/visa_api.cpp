@@ -13,7 +13,8 @@ namespace {
 // Published defaults of a new instrument session.
 constexpr ViUInt32 defaultTimeout = 2000;
 
-bool pointerWide(ViAttr attr) {
+bool pointerWide(ViAttr attr)
+{
 #if defined(_VISA_ENV_IS_64_BIT)
     return attr == VI_ATTR_USER_DATA_64;
 #else
@@ -22,7 +23,8 @@ bool pointerWide(ViAttr attr) {
 #endif
 }
 
-ViSession openSession(State& s, bool resourceManager, ViSession owner, const char* resource) {
+ViSession openSession(State& s, bool resourceManager, ViSession owner, const char* resource)
+{
     ViSession handle = s.nextHandle++;
     Session& session = s.sessions[handle];
     session.resourceManager = resourceManager;
@@ -39,18 +41,20 @@ ViSession openSession(State& s, bool resourceManager, ViSession owner, const cha
     return handle;
 }
 
-Call startCall(Fn fn, ViObject vi) {
+Call startCall(Fn fn, ViObject vi)
+{
     Call call;
     call.fn = fn;
     call.vi = vi;
     return call;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-ViStatus _VI_FUNC viOpenDefaultRM(ViPSession vi) {
+ViStatus _VI_FUNC viOpenDefaultRM(ViPSession vi)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Call call = startCall(Fn::OpenDefaultRM, 0);
@@ -67,8 +71,8 @@ ViStatus _VI_FUNC viOpenDefaultRM(ViPSession vi) {
     return s.finish(call);
 }
 
-ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, ViUInt32 timeout,
-                         ViPSession vi) {
+ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, ViUInt32 timeout, ViPSession vi)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Call call = startCall(Fn::Open, sesn);
@@ -91,7 +95,8 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
     return s.finish(call);
 }
 
-ViStatus _VI_FUNC viClose(ViObject vi) {
+ViStatus _VI_FUNC viClose(ViObject vi)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Call call = startCall(Fn::Close, vi);
@@ -115,7 +120,8 @@ ViStatus _VI_FUNC viClose(ViObject vi) {
     return s.finish(call);
 }
 
-ViStatus _VI_FUNC viClear(ViSession vi) {
+ViStatus _VI_FUNC viClear(ViSession vi)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Call call = startCall(Fn::Clear, vi);
@@ -123,7 +129,8 @@ ViStatus _VI_FUNC viClear(ViSession vi) {
     return s.finish(call);
 }
 
-ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPUInt32 retCnt) {
+ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPUInt32 retCnt)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Call call = startCall(Fn::Write, vi);
@@ -146,10 +153,9 @@ ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPUInt32 
         return s.finish(call);
     }
     if (s.script.empty() || s.script.front().kind != Step::Write) {
-        s.mismatches.push_back("step " + std::to_string(s.stepNumber + 1) +
-                               ": unexpected write \"" + escape(call.text) + "\"; expected " +
-                               (s.script.empty() ? std::string("nothing more")
-                                                 : describe(s.script.front())));
+        s.mismatches.push_back("step " + std::to_string(s.stepNumber + 1) + ": unexpected write \"" +
+                               escape(call.text) + "\"; expected " +
+                               (s.script.empty() ? std::string("nothing more") : describe(s.script.front())));
         call.status = VI_ERROR_IO;
         return s.finish(call);
     }
@@ -158,12 +164,10 @@ ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPUInt32 
     ++s.stepNumber;
     if (step.bytes != call.text) {
         std::size_t at = 0;
-        while (at < step.bytes.size() && at < call.text.size() && step.bytes[at] == call.text[at])
-            ++at;
-        s.mismatches.push_back("step " + std::to_string(s.stepNumber) + ": wrong write\n" +
-                               "  expected \"" + escape(step.bytes) + "\"\n" + "  actual   \"" +
-                               escape(call.text) + "\"\n" + "  first difference at byte " +
-                               std::to_string(at));
+        while (at < step.bytes.size() && at < call.text.size() && step.bytes[at] == call.text[at]) ++at;
+        s.mismatches.push_back("step " + std::to_string(s.stepNumber) + ": wrong write\n" + "  expected \"" +
+                               escape(step.bytes) + "\"\n" + "  actual   \"" + escape(call.text) + "\"\n" +
+                               "  first difference at byte " + std::to_string(at));
     }
     s.advance();
     ViStatus extra = s.injected(Fn::Write);
@@ -172,7 +176,8 @@ ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPUInt32 
     return s.finish(call);
 }
 
-ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 cnt, ViPUInt32 retCnt) {
+ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 cnt, ViPUInt32 retCnt)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Call call = startCall(Fn::Read, vi);
@@ -207,10 +212,8 @@ ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 cnt, ViPUInt32 retCn
         return s.finish(call);
     }
     if (s.script.empty() || s.script.front().kind != Step::Read) {
-        s.mismatches.push_back("step " + std::to_string(s.stepNumber + 1) +
-                               ": unexpected read; expected " +
-                               (s.script.empty() ? std::string("nothing more")
-                                                 : describe(s.script.front())));
+        s.mismatches.push_back("step " + std::to_string(s.stepNumber + 1) + ": unexpected read; expected " +
+                               (s.script.empty() ? std::string("nothing more") : describe(s.script.front())));
         // An instrument with nothing to say lets the read time out.
         call.status = VI_ERROR_TMO;
         return s.finish(call);
@@ -237,7 +240,8 @@ ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 cnt, ViPUInt32 retCn
     return s.finish(call);
 }
 
-ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attrName, void _VI_PTR attrValue) {
+ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attrName, void _VI_PTR attrValue)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Call call = startCall(Fn::GetAttribute, vi);
@@ -268,7 +272,8 @@ ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attrName, void _VI_PTR attr
     return s.finish(call);
 }
 
-ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr attrName, ViAttrState attrValue) {
+ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr attrName, ViAttrState attrValue)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Call call = startCall(Fn::SetAttribute, vi);
@@ -281,13 +286,12 @@ ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr attrName, ViAttrState attrV
     }
     call.status = s.injected(Fn::SetAttribute);
     if (call.status < VI_SUCCESS) return s.finish(call);
-    session->attributes[attrName] =
-        pointerWide(attrName) ? attrValue : static_cast<ViUInt32>(attrValue);
+    session->attributes[attrName] = pointerWide(attrName) ? attrValue : static_cast<ViUInt32>(attrValue);
     return s.finish(call);
 }
 
-ViStatus _VI_FUNC viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism,
-                                ViEventFilter context) {
+ViStatus _VI_FUNC viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism, ViEventFilter context)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Call call = startCall(Fn::EnableEvent, vi);
@@ -304,15 +308,15 @@ ViStatus _VI_FUNC viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 me
     } else {
         call.status = s.injected(Fn::EnableEvent);
         if (call.status >= VI_SUCCESS) {
-            if (session->serviceRequestsEnabled && call.status == VI_SUCCESS)
-                call.status = VI_SUCCESS_EVENT_EN;
+            if (session->serviceRequestsEnabled && call.status == VI_SUCCESS) call.status = VI_SUCCESS_EVENT_EN;
             session->serviceRequestsEnabled = true;
         }
     }
     return s.finish(call);
 }
 
-ViStatus _VI_FUNC viDisableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism) {
+ViStatus _VI_FUNC viDisableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Call call = startCall(Fn::DisableEvent, vi);
@@ -326,15 +330,15 @@ ViStatus _VI_FUNC viDisableEvent(ViSession vi, ViEventType eventType, ViUInt16 m
     } else {
         call.status = s.injected(Fn::DisableEvent);
         if (call.status >= VI_SUCCESS) {
-            if (!session->serviceRequestsEnabled && call.status == VI_SUCCESS)
-                call.status = VI_SUCCESS_EVENT_DIS;
+            if (!session->serviceRequestsEnabled && call.status == VI_SUCCESS) call.status = VI_SUCCESS_EVENT_DIS;
             session->serviceRequestsEnabled = false;
         }
     }
     return s.finish(call);
 }
 
-ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 mechanism) {
+ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 mechanism)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Call call = startCall(Fn::DiscardEvents, vi);
@@ -345,16 +349,16 @@ ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 
     } else {
         call.status = s.injected(Fn::DiscardEvents);
         if (call.status >= VI_SUCCESS) {
-            if (s.serviceRequests == 0 && call.status == VI_SUCCESS)
-                call.status = VI_SUCCESS_QUEUE_EMPTY;
+            if (s.serviceRequests == 0 && call.status == VI_SUCCESS) call.status = VI_SUCCESS_QUEUE_EMPTY;
             s.serviceRequests = 0;
         }
     }
     return s.finish(call);
 }
 
-ViStatus _VI_FUNC viWaitOnEvent(ViSession vi, ViEventType inEventType, ViUInt32 timeout,
-                                ViPEventType outEventType, ViPEvent outContext) {
+ViStatus _VI_FUNC viWaitOnEvent(ViSession vi, ViEventType inEventType, ViUInt32 timeout, ViPEventType outEventType,
+                                ViPEvent outContext)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Call call = startCall(Fn::WaitOnEvent, vi);
@@ -383,7 +387,8 @@ ViStatus _VI_FUNC viWaitOnEvent(ViSession vi, ViEventType inEventType, ViUInt32 
     return s.finish(call);
 }
 
-ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar _VI_FAR desc[]) {
+ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar _VI_FAR desc[])
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Call call = startCall(Fn::StatusDesc, vi);
@@ -408,7 +413,8 @@ ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar _VI_FAR desc
     return s.finish(call);
 }
 
-ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 status) {
+ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 status)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Call call = startCall(Fn::ReadSTB, vi);
@@ -421,7 +427,8 @@ ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 status) {
     return s.finish(call);
 }
 
-ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol) {
+ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol)
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Call call = startCall(Fn::AssertTrigger, vi);
@@ -430,4 +437,4 @@ ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol) {
     return s.finish(call);
 }
 
-}  // extern "C"
+} // extern "C"

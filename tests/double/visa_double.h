@@ -51,12 +51,12 @@ struct Piece {
 struct Call {
     Fn fn = Fn::Open;
     ViObject vi = 0;
-    std::string text;        // resource name, or the bytes written or read
-    ViAttr attr = 0;         // attribute, event type of the event calls
-    ViAttrState value = 0;   // attribute value set, or the status of viStatusDesc
-    ViUInt32 number = 0;     // count, timeout, access mode or mechanism
-    bool nullPointer = false;  // a null output pointer (the event context of viWaitOnEvent)
-    ViStatus status = VI_SUCCESS;  // what the double returned
+    std::string text; // resource name, or the bytes written or read
+    ViAttr attr = 0; // attribute, event type of the event calls
+    ViAttrState value = 0; // attribute value set, or the status of viStatusDesc
+    ViUInt32 number = 0; // count, timeout, access mode or mechanism
+    bool nullPointer = false; // a null output pointer (the event context of viWaitOnEvent)
+    ViStatus status = VI_SUCCESS; // what the double returned
     std::string str() const;
 };
 
@@ -69,8 +69,7 @@ void expectRead(const std::vector<Piece>& pieces);
 // One reply in a single piece that ends with the given status.
 void reply(const std::string& bytes, ViStatus status = VI_SUCCESS);
 // A write followed by its reply.
-void expectQuery(const std::string& written, const std::string& replied,
-                 ViStatus status = VI_SUCCESS);
+void expectQuery(const std::string& written, const std::string& replied, ViStatus status = VI_SUCCESS);
 // A read that gets nothing and times out.
 void expectReadTimeout();
 // Queues a service request as soon as the script reaches this step, so that
@@ -106,20 +105,23 @@ std::string problems();
 // Every call, in order, and views of it.
 std::vector<Call> calls();
 std::vector<std::string> callNames();
-std::vector<std::string> written();      // every viWrite's bytes
-std::vector<ViUInt32> timeoutSets();     // every VI_ATTR_TMO_VALUE that was set
+std::vector<std::string> written(); // every viWrite's bytes
+std::vector<ViUInt32> timeoutSets(); // every VI_ATTR_TMO_VALUE that was set
 void clearLog();
 
 // Sessions.
 bool isOpen(ViSession vi);
-int openSessions();                      // resource-manager and instrument sessions
+int openSessions(); // resource-manager and instrument sessions
 ViSession lastInstrumentSession();
 ViAttrState attribute(ViSession vi, ViAttr attr);
 bool serviceRequestsEnabled(ViSession vi);
 
 // Bytes with NUL, CR, LF, tab, quote and other control bytes written as escapes, as the wire logs write them.
-inline std::string escape(const std::string& bytes) { return qelprotocol::escapeBytes(bytes); }
+inline std::string escape(const std::string& bytes)
+{
+    return qelprotocol::escapeBytes(bytes);
+}
 
-}  // namespace visa_double
+} // namespace visa_double
 
 #endif

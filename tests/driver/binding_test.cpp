@@ -11,7 +11,8 @@ constexpr ViStatus warningB = VI_WARN_QUEUE_OVERFLOW;
 
 class BindingTest : public DriverTest {};
 
-TEST_F(BindingTest, DoubleStandsInFrontOfTheVisaLibrary) {
+TEST_F(BindingTest, DoubleStandsInFrontOfTheVisaLibrary)
+{
     expectQuery(plain("*IDN?"), identification("KX320") + "\n");
     ASSERT_EQ(VI_SUCCESS, qel900_init("ASRL1::INSTR", VI_TRUE, VI_FALSE, &vi));
     bool sawOpen = false;
@@ -21,7 +22,8 @@ TEST_F(BindingTest, DoubleStandsInFrontOfTheVisaLibrary) {
     EXPECT_EQ(lastInstrumentSession(), vi);
 }
 
-TEST_F(BindingTest, InitBindsTheObjectThroughUserData) {
+TEST_F(BindingTest, InitBindsTheObjectThroughUserData)
+{
     open();
     EXPECT_EQ(lastInstrumentSession(), vi);
     EXPECT_NE(0u, attribute(vi, VI_ATTR_USER_DATA));
@@ -29,7 +31,8 @@ TEST_F(BindingTest, InitBindsTheObjectThroughUserData) {
     EXPECT_EQ(VI_SUCCESS, qel900_reset(vi));
 }
 
-TEST_F(BindingTest, EachSessionFindsItsOwnObject) {
+TEST_F(BindingTest, EachSessionFindsItsOwnObject)
+{
     open("KX310");
     ViSession second = VI_NULL;
     expectQuery(plain("*IDN?"), identification("KX331") + "\n");
@@ -48,7 +51,8 @@ TEST_F(BindingTest, EachSessionFindsItsOwnObject) {
     EXPECT_TRUE(isOpen(vi));
 }
 
-TEST_F(BindingTest, CloseClosesTheSessionAndItsResourceManager) {
+TEST_F(BindingTest, CloseClosesTheSessionAndItsResourceManager)
+{
     open();
     ASSERT_EQ(2, openSessions());
     ASSERT_EQ(VI_SUCCESS, qel900_close(vi));
@@ -57,7 +61,8 @@ TEST_F(BindingTest, CloseClosesTheSessionAndItsResourceManager) {
     EXPECT_TRUE(written().empty());
 }
 
-TEST_F(BindingTest, SecondCloseReturnsTheAttributeFailureAndDoesNothingElse) {
+TEST_F(BindingTest, SecondCloseReturnsTheAttributeFailureAndDoesNothingElse)
+{
     open();
     ASSERT_EQ(VI_SUCCESS, qel900_close(vi));
     clearLog();
@@ -65,7 +70,8 @@ TEST_F(BindingTest, SecondCloseReturnsTheAttributeFailureAndDoesNothingElse) {
     EXPECT_EQ(std::vector<std::string>{"viGetAttribute"}, callNames());
 }
 
-TEST_F(BindingTest, CallOnAClosedSessionReturnsTheAttributeFailure) {
+TEST_F(BindingTest, CallOnAClosedSessionReturnsTheAttributeFailure)
+{
     open();
     ASSERT_EQ(VI_SUCCESS, qel900_close(vi));
     clearLog();
@@ -77,7 +83,8 @@ TEST_F(BindingTest, CallOnAClosedSessionReturnsTheAttributeFailure) {
     EXPECT_STREQ("untouched", message);
 }
 
-TEST_F(BindingTest, FailedCloseKeepsTheObjectBound) {
+TEST_F(BindingTest, FailedCloseKeepsTheObjectBound)
+{
     open();
     inject(Fn::Close, VI_ERROR_IO);
     EXPECT_EQ(VI_ERROR_IO, qel900_close(vi));
@@ -87,14 +94,16 @@ TEST_F(BindingTest, FailedCloseKeepsTheObjectBound) {
     EXPECT_EQ(VI_SUCCESS, qel900_close(vi));
 }
 
-TEST_F(BindingTest, CloseReturnsAWarningOfTheClose) {
+TEST_F(BindingTest, CloseReturnsAWarningOfTheClose)
+{
     open();
     inject(Fn::Close, warningA);
     EXPECT_EQ(warningA, qel900_close(vi));
     EXPECT_FALSE(isOpen(vi));
 }
 
-TEST_F(BindingTest, SessionNotOpenedByTheDriverIsRefused) {
+TEST_F(BindingTest, SessionNotOpenedByTheDriverIsRefused)
+{
     ViSession rm = VI_NULL, other = VI_NULL;
     ASSERT_EQ(VI_SUCCESS, viOpenDefaultRM(&rm));
     ASSERT_EQ(VI_SUCCESS, viOpen(rm, "TCPIP0::127.0.0.1::5025::SOCKET", VI_NO_LOCK, 0, &other));
@@ -109,14 +118,16 @@ TEST_F(BindingTest, SessionNotOpenedByTheDriverIsRefused) {
     viClose(rm);
 }
 
-TEST_F(BindingTest, WarningOfTheAttributeReadIsNeverReported) {
+TEST_F(BindingTest, WarningOfTheAttributeReadIsNeverReported)
+{
     open();
     inject(Fn::GetAttribute, warningA);
     expectWrite(plain("*RST;*CLS"));
     EXPECT_EQ(VI_SUCCESS, qel900_reset(vi));
 }
 
-TEST_F(BindingTest, FirstOfTwoWarningsIsReturned) {
+TEST_F(BindingTest, FirstOfTwoWarningsIsReturned)
+{
     open();
     expectWrite(valued("CURR:PROT:DEL 0.5"), warningA);
     expectWrite(valued("CURR:PROT 2"), warningB);
@@ -124,14 +135,16 @@ TEST_F(BindingTest, FirstOfTwoWarningsIsReturned) {
     EXPECT_EQ(warningA, qel900_setCurrentProtection(vi, VI_TRUE, 0.5, 2.0));
 }
 
-TEST_F(BindingTest, ErrorAfterAWarningIsReturned) {
+TEST_F(BindingTest, ErrorAfterAWarningIsReturned)
+{
     open();
     expectWrite(valued("CURR:PROT:DEL 0.5"), warningA);
     expectWrite(valued("CURR:PROT 2"), VI_ERROR_IO);
     EXPECT_EQ(VI_ERROR_IO, qel900_setCurrentProtection(vi, VI_TRUE, 0.5, 2.0));
 }
 
-TEST_F(BindingTest, WarningOfOneCallIsNotReturnedByTheNext) {
+TEST_F(BindingTest, WarningOfOneCallIsNotReturnedByTheNext)
+{
     open();
     expectWrite(plain("*RST;*CLS"), warningA);
     EXPECT_EQ(warningA, qel900_reset(vi));
@@ -139,7 +152,8 @@ TEST_F(BindingTest, WarningOfOneCallIsNotReturnedByTheNext) {
     EXPECT_EQ(VI_SUCCESS, qel900_reset(vi));
 }
 
-TEST_F(BindingTest, TerminationCharacterWarningIsReturned) {
+TEST_F(BindingTest, TerminationCharacterWarningIsReturned)
+{
     open();
     expectQuery(plain("CHAN?"), "2\n", VI_SUCCESS_TERM_CHAR);
     ViInt32 channel = 0;
@@ -161,54 +175,40 @@ ViInt32 number;
 const NullCase nullCases[] = {
     {"cmd", VI_ERROR_PARAMETER2, [](ViSession vi) { return qel900_cmd(vi, nullptr); }},
     {"cmdInt", VI_ERROR_PARAMETER2, [](ViSession vi) { return qel900_cmdInt(vi, nullptr, 1); }},
-    {"cmdInt_Q command", VI_ERROR_PARAMETER2,
-     [](ViSession vi) { return qel900_cmdInt_Q(vi, nullptr, &number); }},
-    {"cmdInt_Q result", VI_ERROR_PARAMETER3,
-     [](ViSession vi) { return qel900_cmdInt_Q(vi, "X?", nullptr); }},
+    {"cmdInt_Q command", VI_ERROR_PARAMETER2, [](ViSession vi) { return qel900_cmdInt_Q(vi, nullptr, &number); }},
+    {"cmdInt_Q result", VI_ERROR_PARAMETER3, [](ViSession vi) { return qel900_cmdInt_Q(vi, "X?", nullptr); }},
     {"cmdString_Q command", VI_ERROR_PARAMETER2,
      [](ViSession vi) { return qel900_cmdString_Q(vi, nullptr, 10, buffer); }},
-    {"cmdString_Q result", VI_ERROR_PARAMETER4,
-     [](ViSession vi) { return qel900_cmdString_Q(vi, "X?", 10, nullptr); }},
-    {"self_test result", VI_ERROR_PARAMETER2,
-     [](ViSession vi) { return qel900_self_test(vi, nullptr, buffer); }},
-    {"self_test message", VI_ERROR_PARAMETER3,
-     [](ViSession vi) { return qel900_self_test(vi, &number, nullptr); }},
-    {"error_query number", VI_ERROR_PARAMETER2,
-     [](ViSession vi) { return qel900_error_query(vi, nullptr, buffer); }},
-    {"error_query message", VI_ERROR_PARAMETER3,
-     [](ViSession vi) { return qel900_error_query(vi, &number, nullptr); }},
-    {"error_message", VI_ERROR_PARAMETER3,
-     [](ViSession vi) { return qel900_error_message(vi, VI_SUCCESS, nullptr); }},
+    {"cmdString_Q result", VI_ERROR_PARAMETER4, [](ViSession vi) { return qel900_cmdString_Q(vi, "X?", 10, nullptr); }},
+    {"self_test result", VI_ERROR_PARAMETER2, [](ViSession vi) { return qel900_self_test(vi, nullptr, buffer); }},
+    {"self_test message", VI_ERROR_PARAMETER3, [](ViSession vi) { return qel900_self_test(vi, &number, nullptr); }},
+    {"error_query number", VI_ERROR_PARAMETER2, [](ViSession vi) { return qel900_error_query(vi, nullptr, buffer); }},
+    {"error_query message", VI_ERROR_PARAMETER3, [](ViSession vi) { return qel900_error_query(vi, &number, nullptr); }},
+    {"error_message", VI_ERROR_PARAMETER3, [](ViSession vi) { return qel900_error_message(vi, VI_SUCCESS, nullptr); }},
     {"revision_query driver", VI_ERROR_PARAMETER2,
      [](ViSession vi) { return qel900_revision_query(vi, nullptr, buffer); }},
     {"revision_query instrument", VI_ERROR_PARAMETER3,
      [](ViSession vi) { return qel900_revision_query(vi, buffer, nullptr); }},
     {"getTimeout", VI_ERROR_PARAMETER2, [](ViSession vi) { return qel900_getTimeout(vi, nullptr); }},
-    {"getMeasTimeout", VI_ERROR_PARAMETER2,
-     [](ViSession vi) { return qel900_getMeasTimeout(vi, nullptr); }},
-    {"getRegister", VI_ERROR_PARAMETER3,
-     [](ViSession vi) { return qel900_getRegister(vi, QEL900_REG_ESR, nullptr); }},
-    {"getChannel", VI_ERROR_PARAMETER3,
-     [](ViSession vi) { return qel900_getChannel(vi, QEL900_CHAN, nullptr); }},
-    {"getCurrent", VI_ERROR_PARAMETER3,
-     [](ViSession vi) { return qel900_getCurrent(vi, QEL900_CURR, nullptr); }},
+    {"getMeasTimeout", VI_ERROR_PARAMETER2, [](ViSession vi) { return qel900_getMeasTimeout(vi, nullptr); }},
+    {"getRegister", VI_ERROR_PARAMETER3, [](ViSession vi) { return qel900_getRegister(vi, QEL900_REG_ESR, nullptr); }},
+    {"getChannel", VI_ERROR_PARAMETER3, [](ViSession vi) { return qel900_getChannel(vi, QEL900_CHAN, nullptr); }},
+    {"getCurrent", VI_ERROR_PARAMETER3, [](ViSession vi) { return qel900_getCurrent(vi, QEL900_CURR, nullptr); }},
     {"getCurrentRange", VI_ERROR_PARAMETER3,
      [](ViSession vi) { return qel900_getCurrentRange(vi, QEL900_CURR_RANG, nullptr); }},
-    {"getResistance", VI_ERROR_PARAMETER3,
-     [](ViSession vi) { return qel900_getResistance(vi, QEL900_RES, nullptr); }},
+    {"getResistance", VI_ERROR_PARAMETER3, [](ViSession vi) { return qel900_getResistance(vi, QEL900_RES, nullptr); }},
     {"getResistanceRange", VI_ERROR_PARAMETER3,
      [](ViSession vi) { return qel900_getResistanceRange(vi, QEL900_RES_RANG, nullptr); }},
-    {"getVoltage", VI_ERROR_PARAMETER3,
-     [](ViSession vi) { return qel900_getVoltage(vi, QEL900_VOLT, nullptr); }},
-    {"measure", VI_ERROR_PARAMETER3,
-     [](ViSession vi) { return qel900_measure(vi, QEL900_MEAS_VOLT, nullptr); }},
-    {"configureParallelLoads", VI_ERROR_PARAMETER3, [](ViSession vi) {
-         return qel900_configureParallelLoads(vi, 2, nullptr, 1, QEL900_TRIG_SOUR_BUS, 0, 1,
-                                              VI_FALSE, 0, 0, 0);
+    {"getVoltage", VI_ERROR_PARAMETER3, [](ViSession vi) { return qel900_getVoltage(vi, QEL900_VOLT, nullptr); }},
+    {"measure", VI_ERROR_PARAMETER3, [](ViSession vi) { return qel900_measure(vi, QEL900_MEAS_VOLT, nullptr); }},
+    {"configureParallelLoads", VI_ERROR_PARAMETER3,
+     [](ViSession vi) {
+         return qel900_configureParallelLoads(vi, 2, nullptr, 1, QEL900_TRIG_SOUR_BUS, 0, 1, VI_FALSE, 0, 0, 0);
      }},
 };
 
-TEST_F(BindingTest, NullPointersAreRefusedWithTheirPosition) {
+TEST_F(BindingTest, NullPointersAreRefusedWithTheirPosition)
+{
     open();
     for (const NullCase& c : nullCases) {
         SCOPED_TRACE(c.name);
@@ -222,8 +222,7 @@ TEST_F(BindingTest, NullPointersAreRefusedWithTheirPosition) {
 // Two wrong arguments at once: the lower position wins, whether it is wrong
 // because it is null or because its value is refused, and nothing is sent.
 const NullCase twoWrongCases[] = {
-    {"cmdInt_Q both null", VI_ERROR_PARAMETER2,
-     [](ViSession vi) { return qel900_cmdInt_Q(vi, nullptr, nullptr); }},
+    {"cmdInt_Q both null", VI_ERROR_PARAMETER2, [](ViSession vi) { return qel900_cmdInt_Q(vi, nullptr, nullptr); }},
     {"cmdString_Q command and buffer null", VI_ERROR_PARAMETER2,
      [](ViSession vi) { return qel900_cmdString_Q(vi, nullptr, 10, nullptr); }},
     {"cmdString_Q negative size and null buffer", VI_ERROR_PARAMETER3,
@@ -234,49 +233,34 @@ const NullCase twoWrongCases[] = {
      [](ViSession vi) { return qel900_cmdString_Q(vi, "X?", 0, nullptr); }},
     {"setInstrumentErrorDetection", VI_ERROR_PARAMETER2,
      [](ViSession vi) { return qel900_setInstrumentErrorDetection(vi, 7, -1); }},
-    {"self_test", VI_ERROR_PARAMETER2,
-     [](ViSession vi) { return qel900_self_test(vi, nullptr, nullptr); }},
-    {"error_query", VI_ERROR_PARAMETER2,
-     [](ViSession vi) { return qel900_error_query(vi, nullptr, nullptr); }},
-    {"revision_query", VI_ERROR_PARAMETER2,
-     [](ViSession vi) { return qel900_revision_query(vi, nullptr, nullptr); }},
+    {"self_test", VI_ERROR_PARAMETER2, [](ViSession vi) { return qel900_self_test(vi, nullptr, nullptr); }},
+    {"error_query", VI_ERROR_PARAMETER2, [](ViSession vi) { return qel900_error_query(vi, nullptr, nullptr); }},
+    {"revision_query", VI_ERROR_PARAMETER2, [](ViSession vi) { return qel900_revision_query(vi, nullptr, nullptr); }},
     {"getRegister refused register", VI_ERROR_PARAMETER2,
      [](ViSession vi) { return qel900_getRegister(vi, QEL900_REG_QUES_NTR, nullptr); }},
     {"getRegister unknown register", VI_ERROR_PARAMETER2,
      [](ViSession vi) { return qel900_getRegister(vi, 99, nullptr); }},
-    {"getChannel", VI_ERROR_PARAMETER2,
-     [](ViSession vi) { return qel900_getChannel(vi, 9999, nullptr); }},
-    {"getCurrent", VI_ERROR_PARAMETER2,
-     [](ViSession vi) { return qel900_getCurrent(vi, 9999, nullptr); }},
-    {"getCurrentRange", VI_ERROR_PARAMETER2,
-     [](ViSession vi) { return qel900_getCurrentRange(vi, 9999, nullptr); }},
-    {"getResistance", VI_ERROR_PARAMETER2,
-     [](ViSession vi) { return qel900_getResistance(vi, 9999, nullptr); }},
+    {"getChannel", VI_ERROR_PARAMETER2, [](ViSession vi) { return qel900_getChannel(vi, 9999, nullptr); }},
+    {"getCurrent", VI_ERROR_PARAMETER2, [](ViSession vi) { return qel900_getCurrent(vi, 9999, nullptr); }},
+    {"getCurrentRange", VI_ERROR_PARAMETER2, [](ViSession vi) { return qel900_getCurrentRange(vi, 9999, nullptr); }},
+    {"getResistance", VI_ERROR_PARAMETER2, [](ViSession vi) { return qel900_getResistance(vi, 9999, nullptr); }},
     {"getResistanceRange", VI_ERROR_PARAMETER2,
      [](ViSession vi) { return qel900_getResistanceRange(vi, 9999, nullptr); }},
-    {"getVoltage", VI_ERROR_PARAMETER2,
-     [](ViSession vi) { return qel900_getVoltage(vi, 9999, nullptr); }},
-    {"measure", VI_ERROR_PARAMETER2,
-     [](ViSession vi) { return qel900_measure(vi, 9999, nullptr); }},
-    {"setTransient", VI_ERROR_PARAMETER3,
-     [](ViSession vi) { return qel900_setTransient(vi, VI_TRUE, 9999, 0, 0); }},
+    {"getVoltage", VI_ERROR_PARAMETER2, [](ViSession vi) { return qel900_getVoltage(vi, 9999, nullptr); }},
+    {"measure", VI_ERROR_PARAMETER2, [](ViSession vi) { return qel900_measure(vi, 9999, nullptr); }},
+    {"setTransient", VI_ERROR_PARAMETER3, [](ViSession vi) { return qel900_setTransient(vi, VI_TRUE, 9999, 0, 0); }},
     {"configureTrigger source and mode", VI_ERROR_PARAMETER2,
      [](ViSession vi) { return qel900_configureTrigger(vi, 9999, 9999, 1, 2); }},
     {"configureTriggeredTransient source and transient mode", VI_ERROR_PARAMETER2,
-     [](ViSession vi) {
-         return qel900_configureTriggeredTransient(vi, 9999, 9999, 0.001, QEL900_MODE_CURR, 1, 2);
-     }},
+     [](ViSession vi) { return qel900_configureTriggeredTransient(vi, 9999, 9999, 0.001, QEL900_MODE_CURR, 1, 2); }},
     {"configureTriggeredTransient source and mode", VI_ERROR_PARAMETER2,
-     [](ViSession vi) {
-         return qel900_configureTriggeredTransient(vi, 9999, QEL900_TRAN_PULS, 0.001, 9999, 1, 2);
-     }},
+     [](ViSession vi) { return qel900_configureTriggeredTransient(vi, 9999, QEL900_TRAN_PULS, 0.001, 9999, 1, 2); }},
     {"configureParallelLoads channels and source", VI_ERROR_PARAMETER3,
-     [](ViSession vi) {
-         return qel900_configureParallelLoads(vi, 2, nullptr, 1, 9999, 0, 1, VI_TRUE, 9999, 0, 0);
-     }},
+     [](ViSession vi) { return qel900_configureParallelLoads(vi, 2, nullptr, 1, 9999, 0, 1, VI_TRUE, 9999, 0, 0); }},
 };
 
-TEST_F(BindingTest, TwoWrongArgumentsGiveTheLowestPosition) {
+TEST_F(BindingTest, TwoWrongArgumentsGiveTheLowestPosition)
+{
     open();
     for (const NullCase& c : twoWrongCases) {
         SCOPED_TRACE(c.name);
@@ -287,12 +271,13 @@ TEST_F(BindingTest, TwoWrongArgumentsGiveTheLowestPosition) {
     }
 }
 
-TEST_F(BindingTest, ParallelLoadsWithoutChannelsReadsNoArray) {
+TEST_F(BindingTest, ParallelLoadsWithoutChannelsReadsNoArray)
+{
     open();
     expectQuery(plain("CHAN?"), "2\n");
     expectWrites({valued("CHAN 2"), plain("TRIG:SOUR BUS")});
-    EXPECT_EQ(VI_SUCCESS, qel900_configureParallelLoads(vi, 0, nullptr, 1, QEL900_TRIG_SOUR_BUS, 0,
-                                                        1, VI_FALSE, 0, 0, 0));
+    EXPECT_EQ(VI_SUCCESS,
+              qel900_configureParallelLoads(vi, 0, nullptr, 1, QEL900_TRIG_SOUR_BUS, 0, 1, VI_FALSE, 0, 0, 0));
 }
 
-}  // namespace
+} // namespace

@@ -46,7 +46,8 @@ const RealText realTexts[] = {
     {-std::numeric_limits<double>::infinity(), "-9.9e+037"},
 };
 
-TEST_F(CommandLayerTest, RealNumberText) {
+TEST_F(CommandLayerTest, RealNumberText)
+{
     open();
     for (const RealText& c : realTexts) {
         SCOPED_TRACE(c.text);
@@ -65,7 +66,8 @@ const IntText intTexts[] = {
     {5, "5"}, {-12, "-12"}, {0, "0"}, {INT_MAX, "2147483647"}, {INT_MIN, "-2147483648"},
 };
 
-TEST_F(CommandLayerTest, IntegerNumberText) {
+TEST_F(CommandLayerTest, IntegerNumberText)
+{
     open();
     for (const IntText& c : intTexts) {
         SCOPED_TRACE(c.text);
@@ -75,7 +77,8 @@ TEST_F(CommandLayerTest, IntegerNumberText) {
     }
 }
 
-TEST_F(CommandLayerTest, BooleanTextIsOneOrZero) {
+TEST_F(CommandLayerTest, BooleanTextIsOneOrZero)
+{
     open();
     const std::pair<ViBoolean, const char*> cases[] = {{1, "1"}, {0, "0"}, {5, "1"}, {0xFFFF, "1"}};
     for (const auto& c : cases) {
@@ -116,7 +119,8 @@ const IntReply intReplies[] = {
     {"-2147483649", false, 0},
 };
 
-TEST_F(CommandLayerTest, IntegerExtraction) {
+TEST_F(CommandLayerTest, IntegerExtraction)
+{
     open();
     for (const IntReply& c : intReplies) {
         SCOPED_TRACE(escape(c.reply));
@@ -135,22 +139,17 @@ struct RealReply {
 };
 
 const RealReply realReplies[] = {
-    {"+1.50000E+00", true, 1.5},
-    {"9.91E+37", true, 9.91e37},
-    {"1.5,2", true, 1.5},
-    {"  2.5", true, 2.5},
-    {"-.5", true, -0.5},
-    {"7", true, 7.0},
-    {"+3e-3V", true, 0.003},
-    {"1E+2", true, 100.0},
-    {"abc", false, 0},
-    {"", false, 0},
-    {"NAN", false, 0},
-    {"inf", false, 0},
+    {"+1.50000E+00", true, 1.5}, {"9.91E+37", true, 9.91e37},
+    {"1.5,2", true, 1.5},        {"  2.5", true, 2.5},
+    {"-.5", true, -0.5},         {"7", true, 7.0},
+    {"+3e-3V", true, 0.003},     {"1E+2", true, 100.0},
+    {"abc", false, 0},           {"", false, 0},
+    {"NAN", false, 0},           {"inf", false, 0},
     {"1e999", false, 0},
 };
 
-TEST_F(CommandLayerTest, RealExtraction) {
+TEST_F(CommandLayerTest, RealExtraction)
+{
     open();
     for (const RealReply& c : realReplies) {
         SCOPED_TRACE(escape(c.reply));
@@ -162,13 +161,15 @@ TEST_F(CommandLayerTest, RealExtraction) {
     }
 }
 
-TEST_F(CommandLayerTest, CmdSendsTheTextWithoutNul) {
+TEST_F(CommandLayerTest, CmdSendsTheTextWithoutNul)
+{
     open();
     expectWrite(plain("*RST;*CLS"));
     EXPECT_EQ(VI_SUCCESS, qel900_cmd(vi, "*RST;*CLS"));
 }
 
-TEST_F(CommandLayerTest, CmdIntComposesTheCommand) {
+TEST_F(CommandLayerTest, CmdIntComposesTheCommand)
+{
     open();
     expectWrite(std::string("VOLT 5\0\n", 8));
     EXPECT_EQ(VI_SUCCESS, qel900_cmdInt(vi, "VOLT", 5));
@@ -190,7 +191,8 @@ const SizeCase sizeCases[] = {
     {0, "HELLO WORLD", std::string()},
 };
 
-TEST_F(CommandLayerTest, CmdStringQueryFillsExactlySizeCharacters) {
+TEST_F(CommandLayerTest, CmdStringQueryFillsExactlySizeCharacters)
+{
     open();
     for (const SizeCase& c : sizeCases) {
         SCOPED_TRACE(c.size);
@@ -198,13 +200,13 @@ TEST_F(CommandLayerTest, CmdStringQueryFillsExactlySizeCharacters) {
         char result[32];
         std::memset(result, '#', sizeof result);
         EXPECT_EQ(VI_SUCCESS, qel900_cmdString_Q(vi, "Q?", c.size, result));
-        EXPECT_EQ(c.written + std::string(sizeof result - c.written.size(), '#'),
-                  std::string(result, sizeof result));
+        EXPECT_EQ(c.written + std::string(sizeof result - c.written.size(), '#'), std::string(result, sizeof result));
         EXPECT_EQ("", problems());
     }
 }
 
-TEST_F(CommandLayerTest, CmdStringQueryRefusesANegativeSize) {
+TEST_F(CommandLayerTest, CmdStringQueryRefusesANegativeSize)
+{
     open();
     char result[8] = "keep";
     EXPECT_EQ(VI_ERROR_PARAMETER3, qel900_cmdString_Q(vi, "Q?", -1, result));
@@ -212,4 +214,4 @@ TEST_F(CommandLayerTest, CmdStringQueryRefusesANegativeSize) {
     EXPECT_TRUE(written().empty());
 }
 
-}  // namespace
+} // namespace

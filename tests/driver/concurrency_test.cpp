@@ -20,7 +20,8 @@ namespace {
 // A load that remembers the last "CURR" level of each session.
 class RememberingLoad {
 public:
-    std::string answer(ViSession vi, const std::string& written) {
+    std::string answer(ViSession vi, const std::string& written)
+    {
         if (written == "*IDN?\n") return "KX Instruments,KX310,SIM00001,1.0\n";
         if (written == "CURR?\n") return levels[vi] + "\n";
         const std::string header = "CURR ";
@@ -32,15 +33,14 @@ public:
     }
 
 private:
-    std::map<ViSession, std::string> levels;  // guarded by the double's lock
+    std::map<ViSession, std::string> levels; // guarded by the double's lock
 };
 
-TEST(ConcurrencyTest, SessionsOnSeveralThreadsKeepApart) {
+TEST(ConcurrencyTest, SessionsOnSeveralThreadsKeepApart)
+{
     reset();
     RememberingLoad load;
-    respondWith([&load](ViSession vi, const std::string& written) {
-        return load.answer(vi, written);
-    });
+    respondWith([&load](ViSession vi, const std::string& written) { return load.answer(vi, written); });
     constexpr int threads = 4;
     constexpr int rounds = 200;
     std::atomic<int> failures{0};
@@ -76,13 +76,15 @@ const std::string mixIdentity = "KX Instruments,KX310,SIM00001,1.0";
 
 // Answers the identity and the maximum current, so that a reply delivered to
 // the wrong call shows at once.
-std::string answerMix(ViSession, const std::string& written) {
+std::string answerMix(ViSession, const std::string& written)
+{
     if (written == "*IDN?\n") return mixIdentity + "\n";
     if (written == "CURR? MAX\n") return "+3.50000E+01\n";
     return "";
 }
 
-TEST(ConcurrencyTest, OneSessionSharedByEightThreadsGivesEveryCallItsOwnReply) {
+TEST(ConcurrencyTest, OneSessionSharedByEightThreadsGivesEveryCallItsOwnReply)
+{
     reset();
     respondWith(answerMix);
     ViSession vi = VI_NULL;
@@ -102,9 +104,7 @@ TEST(ConcurrencyTest, OneSessionSharedByEightThreadsGivesEveryCallItsOwnReply) {
                         ++failures;
                 } else {
                     ViReal64 maximum = -1;
-                    if (qel900_getCurrent(vi, QEL900_CURR_MAX, &maximum) != VI_SUCCESS ||
-                        maximum != 35.0)
-                        ++failures;
+                    if (qel900_getCurrent(vi, QEL900_CURR_MAX, &maximum) != VI_SUCCESS || maximum != 35.0) ++failures;
                 }
             }
         });
@@ -116,7 +116,8 @@ TEST(ConcurrencyTest, OneSessionSharedByEightThreadsGivesEveryCallItsOwnReply) {
     reset();
 }
 
-TEST(ConcurrencyTest, CloseWaitsForCallsInProgressAndLaterCallsFindTheSessionClosed) {
+TEST(ConcurrencyTest, CloseWaitsForCallsInProgressAndLaterCallsFindTheSessionClosed)
+{
     reset();
     respondWith(answerMix);
     ViSession vi = VI_NULL;
@@ -150,8 +151,7 @@ TEST(ConcurrencyTest, CloseWaitsForCallsInProgressAndLaterCallsFindTheSessionClo
     }
     // Close while the workers are busy, once each has had time to start.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (started.load() < threads * 50 && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::yield();
+    while (started.load() < threads * 50 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
     EXPECT_EQ(VI_SUCCESS, qel900_close(vi));
     for (std::thread& worker : workers) worker.join();
     EXPECT_EQ(0, wrong.load());
@@ -160,4 +160,4 @@ TEST(ConcurrencyTest, CloseWaitsForCallsInProgressAndLaterCallsFindTheSessionClo
     reset();
 }
 
-}  // namespace
+} // namespace

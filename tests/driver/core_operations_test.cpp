@@ -9,13 +9,15 @@ namespace {
 
 class CoreOperationsTest : public DriverTest {};
 
-TEST_F(CoreOperationsTest, ResetSendsOneCommand) {
+TEST_F(CoreOperationsTest, ResetSendsOneCommand)
+{
     open();
     expectWrite(plain("*RST;*CLS"));
     EXPECT_EQ(VI_SUCCESS, qel900_reset(vi));
 }
 
-TEST_F(CoreOperationsTest, SelfTestReturnsTheResultAndTheErrorReplyUnchanged) {
+TEST_F(CoreOperationsTest, SelfTestReturnsTheResultAndTheErrorReplyUnchanged)
+{
     open();
     expectQuery(plain("*TST?"), "+0\n");
     expectQuery(plain("SYST:ERR?"), "+0,\"No error\"\n");
@@ -26,7 +28,8 @@ TEST_F(CoreOperationsTest, SelfTestReturnsTheResultAndTheErrorReplyUnchanged) {
     EXPECT_STREQ("+0,\"No error\"", message);
 }
 
-TEST_F(CoreOperationsTest, SelfTestKeepsTheResultWhenTheErrorQueryFails) {
+TEST_F(CoreOperationsTest, SelfTestKeepsTheResultWhenTheErrorQueryFails)
+{
     open();
     expectQuery(plain("*TST?"), "+1\n");
     expectWrite(plain("SYST:ERR?"));
@@ -68,7 +71,8 @@ const ErrorReply errorReplies[] = {
     {"", 4711, ""},
 };
 
-TEST_F(CoreOperationsTest, ErrorQuery) {
+TEST_F(CoreOperationsTest, ErrorQuery)
+{
     open();
     for (const ErrorReply& c : errorReplies) {
         SCOPED_TRACE(c.reply);
@@ -103,7 +107,8 @@ const MessageRow messageRows[] = {
     {VI_SUCCESS, "Success"},
 };
 
-TEST_F(CoreOperationsTest, ErrorMessageOfTheDriversOwnCodes) {
+TEST_F(CoreOperationsTest, ErrorMessageOfTheDriversOwnCodes)
+{
     open();
     for (const MessageRow& row : messageRows) {
         SCOPED_TRACE(row.text);
@@ -115,7 +120,8 @@ TEST_F(CoreOperationsTest, ErrorMessageOfTheDriversOwnCodes) {
     EXPECT_TRUE(written().empty());
 }
 
-TEST_F(CoreOperationsTest, ErrorMessageAsksVisaForOtherCodes) {
+TEST_F(CoreOperationsTest, ErrorMessageAsksVisaForOtherCodes)
+{
     open();
     setStatusDescription(VI_ERROR_FAIL_ID_QUERY, "Identification query failed");
     setStatusDescription(QEL900_ERROR_PARAMETER9, "Described by VISA");
@@ -130,14 +136,16 @@ TEST_F(CoreOperationsTest, ErrorMessageAsksVisaForOtherCodes) {
     EXPECT_EQ(vi, log.back().vi);
 }
 
-TEST_F(CoreOperationsTest, ErrorMessageReturnsTheWarningOfTheDescription) {
+TEST_F(CoreOperationsTest, ErrorMessageReturnsTheWarningOfTheDescription)
+{
     open();
     ViChar message[256];
     EXPECT_EQ(VI_WARN_UNKNOWN_STATUS, qel900_error_message(vi, 0x3FFC7777, message));
     EXPECT_STREQ(statusDescription(0x3FFC7777).c_str(), message);
 }
 
-TEST_F(CoreOperationsTest, ErrorMessageFallsBackToUnknownError) {
+TEST_F(CoreOperationsTest, ErrorMessageFallsBackToUnknownError)
+{
     open();
     inject(Fn::StatusDesc, VI_ERROR_SYSTEM_ERROR);
     ViChar message[256];
@@ -145,7 +153,8 @@ TEST_F(CoreOperationsTest, ErrorMessageFallsBackToUnknownError) {
     EXPECT_STREQ("Unknown error", message);
 }
 
-TEST_F(CoreOperationsTest, RevisionQueryReturnsTheDriverRevisionAndTheIdentification) {
+TEST_F(CoreOperationsTest, RevisionQueryReturnsTheDriverRevisionAndTheIdentification)
+{
     open("KX321");
     ViChar driverRev[256], instrRev[256];
     EXPECT_EQ(VI_SUCCESS, qel900_revision_query(vi, driverRev, instrRev));
@@ -156,7 +165,8 @@ TEST_F(CoreOperationsTest, RevisionQueryReturnsTheDriverRevisionAndTheIdentifica
 
 // Texts copied into buffers without a size stop at 255 characters and a
 // NUL, whatever the instrument sends.
-TEST_F(CoreOperationsTest, LongTextsAreCutTo255Characters) {
+TEST_F(CoreOperationsTest, LongTextsAreCutTo255Characters)
+{
     const std::string longText(400, 'L');
     const std::string cut(255, 'L');
     expectQuery(plain("*IDN?"), identification("KX310") + "," + longText + "\n");
@@ -191,7 +201,8 @@ TEST_F(CoreOperationsTest, LongTextsAreCutTo255Characters) {
     EXPECT_EQ('#', buffer[256]);
 }
 
-TEST_F(CoreOperationsTest, IoTimeoutIsTheSessionAttribute) {
+TEST_F(CoreOperationsTest, IoTimeoutIsTheSessionAttribute)
+{
     open();
     EXPECT_EQ(VI_SUCCESS, qel900_setTimeout(vi, 0));
     EXPECT_EQ(0u, attribute(vi, VI_ATTR_TMO_VALUE));
@@ -206,7 +217,8 @@ TEST_F(CoreOperationsTest, IoTimeoutIsTheSessionAttribute) {
     EXPECT_EQ(1234, timeout);
 }
 
-TEST_F(CoreOperationsTest, NegativeTimeoutsAreRefused) {
+TEST_F(CoreOperationsTest, NegativeTimeoutsAreRefused)
+{
     open();
     EXPECT_EQ(VI_ERROR_PARAMETER2, qel900_setTimeout(vi, -1));
     EXPECT_EQ(VI_ERROR_PARAMETER2, qel900_setMeasTimeout(vi, -1));
@@ -216,7 +228,8 @@ TEST_F(CoreOperationsTest, NegativeTimeoutsAreRefused) {
     EXPECT_EQ(5000, timeout);
 }
 
-TEST_F(CoreOperationsTest, MeasurementTimeoutLeavesTheSessionAlone) {
+TEST_F(CoreOperationsTest, MeasurementTimeoutLeavesTheSessionAlone)
+{
     open();
     EXPECT_EQ(VI_SUCCESS, qel900_setMeasTimeout(vi, 0));
     EXPECT_EQ(VI_SUCCESS, qel900_setMeasTimeout(vi, 9000));
@@ -228,7 +241,8 @@ TEST_F(CoreOperationsTest, MeasurementTimeoutLeavesTheSessionAlone) {
     EXPECT_TRUE(timeoutSets().empty());
 }
 
-TEST_F(CoreOperationsTest, TimeoutFailureIsReturned) {
+TEST_F(CoreOperationsTest, TimeoutFailureIsReturned)
+{
     open();
     inject(Fn::SetAttribute, VI_ERROR_NSUP_ATTR_STATE);
     EXPECT_EQ(VI_ERROR_NSUP_ATTR_STATE, qel900_setTimeout(vi, 10));
@@ -238,4 +252,4 @@ TEST_F(CoreOperationsTest, TimeoutFailureIsReturned) {
     EXPECT_EQ(77, timeout);
 }
 
-}  // namespace
+} // namespace

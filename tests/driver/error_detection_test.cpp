@@ -9,7 +9,8 @@ namespace {
 class ErrorDetectionTest : public DriverTest {
 protected:
     // Selects mode 2 from mode 0 with the given wait.
-    void useServiceRequests(ViInt32 wait) {
+    void useServiceRequests(ViInt32 wait)
+    {
         expectWrites({plain("*ESE 60"), plain("*SRE 32")});
         ASSERT_EQ(VI_SUCCESS, qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_SRQ, wait));
         ASSERT_EQ("", problems());
@@ -18,7 +19,8 @@ protected:
 
     // The calls of the driver, apart from its attribute read of the session
     // binding, as name and detail.
-    std::vector<std::string> trace() {
+    std::vector<std::string> trace()
+    {
         std::vector<std::string> out;
         for (const Call& call : calls()) {
             if (call.fn == Fn::GetAttribute && call.attr == VI_ATTR_USER_DATA) continue;
@@ -33,7 +35,8 @@ protected:
     }
 };
 
-TEST_F(ErrorDetectionTest, ModeOutsideTheThreeIsRefused) {
+TEST_F(ErrorDetectionTest, ModeOutsideTheThreeIsRefused)
+{
     open();
     for (ViInt32 mode : {3, -1, 2021}) {
         SCOPED_TRACE(mode);
@@ -66,7 +69,8 @@ const EsrCase esrCases[] = {
     {"+255", QEL900_INSTR_ERROR_DETECTED},
 };
 
-TEST_F(ErrorDetectionTest, PollingTestsTheErrorBits) {
+TEST_F(ErrorDetectionTest, PollingTestsTheErrorBits)
+{
     open();
     usePolling();
     for (const EsrCase& c : esrCases) {
@@ -78,7 +82,8 @@ TEST_F(ErrorDetectionTest, PollingTestsTheErrorBits) {
     }
 }
 
-TEST_F(ErrorDetectionTest, PollingFollowsQueriesToo) {
+TEST_F(ErrorDetectionTest, PollingFollowsQueriesToo)
+{
     open();
     usePolling();
     expectQuery(plain("CURR?"), "+1.5\n");
@@ -88,7 +93,8 @@ TEST_F(ErrorDetectionTest, PollingFollowsQueriesToo) {
     EXPECT_EQ(1.5, value);
 }
 
-TEST_F(ErrorDetectionTest, PollingTurnsARefusedQueryIntoAnInstrumentError) {
+TEST_F(ErrorDetectionTest, PollingTurnsARefusedQueryIntoAnInstrumentError)
+{
     open();
     usePolling();
     expectWrite(plain("BOGUS?"));
@@ -99,7 +105,8 @@ TEST_F(ErrorDetectionTest, PollingTurnsARefusedQueryIntoAnInstrumentError) {
     EXPECT_EQ(9, value);
 }
 
-TEST_F(ErrorDetectionTest, PollingKeepsTheVisaStatusWhenTheInstrumentSawNoError) {
+TEST_F(ErrorDetectionTest, PollingKeepsTheVisaStatusWhenTheInstrumentSawNoError)
+{
     open();
     usePolling();
     expectWrite(plain("CURR?"));
@@ -109,7 +116,8 @@ TEST_F(ErrorDetectionTest, PollingKeepsTheVisaStatusWhenTheInstrumentSawNoError)
     EXPECT_EQ(VI_ERROR_TMO, qel900_getCurrent(vi, QEL900_CURR, &value));
 }
 
-TEST_F(ErrorDetectionTest, PollingFollowsAFailedWrite) {
+TEST_F(ErrorDetectionTest, PollingFollowsAFailedWrite)
+{
     open();
     usePolling();
     expectWrite(valued("CURR 1"), VI_ERROR_IO);
@@ -120,7 +128,8 @@ TEST_F(ErrorDetectionTest, PollingFollowsAFailedWrite) {
     EXPECT_EQ(QEL900_INSTR_ERROR_DETECTED, qel900_setCurrent(vi, QEL900_CURR, 1.0));
 }
 
-TEST_F(ErrorDetectionTest, FailedPollKeepsErrorCheckingOn) {
+TEST_F(ErrorDetectionTest, FailedPollKeepsErrorCheckingOn)
+{
     open();
     usePolling();
     expectWrite(valued("CURR 1"));
@@ -132,7 +141,8 @@ TEST_F(ErrorDetectionTest, FailedPollKeepsErrorCheckingOn) {
     EXPECT_EQ(VI_SUCCESS, qel900_setCurrent(vi, QEL900_CURR, 2.0));
 }
 
-TEST_F(ErrorDetectionTest, MovingBetweenModesZeroAndOneSendsNothing) {
+TEST_F(ErrorDetectionTest, MovingBetweenModesZeroAndOneSendsNothing)
+{
     open();
     EXPECT_EQ(VI_SUCCESS, qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_POLL, 0));
     EXPECT_EQ(VI_SUCCESS, qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_NONE, 0));
@@ -143,12 +153,12 @@ TEST_F(ErrorDetectionTest, MovingBetweenModesZeroAndOneSendsNothing) {
     EXPECT_EQ(VI_SUCCESS, qel900_setCurrent(vi, QEL900_CURR, 1.0));
 }
 
-TEST_F(ErrorDetectionTest, ServiceRequestModeEnablesTheEvent) {
+TEST_F(ErrorDetectionTest, ServiceRequestModeEnablesTheEvent)
+{
     open();
     expectWrites({plain("*ESE 60"), plain("*SRE 32")});
     EXPECT_EQ(VI_SUCCESS, qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_SRQ, 150));
-    EXPECT_EQ((std::vector<std::string>{"write *ESE 60\\n", "write *SRE 32\\n", "viEnableEvent"}),
-              trace());
+    EXPECT_EQ((std::vector<std::string>{"write *ESE 60\\n", "write *SRE 32\\n", "viEnableEvent"}), trace());
     auto log = calls();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(VI_EVENT_SERVICE_REQ, log.back().attr);
@@ -157,7 +167,8 @@ TEST_F(ErrorDetectionTest, ServiceRequestModeEnablesTheEvent) {
     EXPECT_TRUE(serviceRequestsEnabled(vi));
 }
 
-TEST_F(ErrorDetectionTest, ServiceRequestModeWithoutARequestSucceeds) {
+TEST_F(ErrorDetectionTest, ServiceRequestModeWithoutARequestSucceeds)
+{
     open();
     useServiceRequests(150);
     expectWrite(valued("CURR 1"));
@@ -170,7 +181,8 @@ TEST_F(ErrorDetectionTest, ServiceRequestModeWithoutARequestSucceeds) {
         }
 }
 
-TEST_F(ErrorDetectionTest, ServiceRequestIsAnInstrumentError) {
+TEST_F(ErrorDetectionTest, ServiceRequestIsAnInstrumentError)
+{
     open();
     useServiceRequests(150);
     expectWrite(valued("CURR 1"));
@@ -178,13 +190,12 @@ TEST_F(ErrorDetectionTest, ServiceRequestIsAnInstrumentError) {
     // Any request counts: the register value is read and not examined.
     expectQuery(plain("*ESR?"), "+0\n");
     EXPECT_EQ(QEL900_INSTR_ERROR_DETECTED, qel900_setCurrent(vi, QEL900_CURR, 1.0));
-    EXPECT_EQ((std::vector<std::string>{"write CURR 1\\0\\n", "wait 150", "write *ESR?\\n",
-                                        "viRead"}),
-              trace());
+    EXPECT_EQ((std::vector<std::string>{"write CURR 1\\0\\n", "wait 150", "write *ESR?\\n", "viRead"}), trace());
     EXPECT_EQ(0, queuedServiceRequests());
 }
 
-TEST_F(ErrorDetectionTest, OtherWaitFailureIsReturned) {
+TEST_F(ErrorDetectionTest, OtherWaitFailureIsReturned)
+{
     open();
     useServiceRequests(150);
     expectWrite(valued("CURR 1"));
@@ -192,14 +203,15 @@ TEST_F(ErrorDetectionTest, OtherWaitFailureIsReturned) {
     EXPECT_EQ(VI_ERROR_CONN_LOST, qel900_setCurrent(vi, QEL900_CURR, 1.0));
 }
 
-TEST_F(ErrorDetectionTest, LeavingServiceRequestModeWaitsAfterEachDisableCommand) {
+TEST_F(ErrorDetectionTest, LeavingServiceRequestModeWaitsAfterEachDisableCommand)
+{
     open();
     useServiceRequests(150);
     expectWrites({plain("*ESE 0"), plain("*SRE 0")});
     EXPECT_EQ(VI_SUCCESS, qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_POLL, 0));
-    EXPECT_EQ((std::vector<std::string>{"write *ESE 0\\n", "wait 150", "write *SRE 0\\n", "wait 150",
-                                        "viDisableEvent"}),
-              trace());
+    EXPECT_EQ(
+        (std::vector<std::string>{"write *ESE 0\\n", "wait 150", "write *SRE 0\\n", "wait 150", "viDisableEvent"}),
+        trace());
     EXPECT_FALSE(serviceRequestsEnabled(vi));
     clearLog();
     expectWrite(valued("CURR 1"));
@@ -207,33 +219,31 @@ TEST_F(ErrorDetectionTest, LeavingServiceRequestModeWaitsAfterEachDisableCommand
     EXPECT_EQ(VI_SUCCESS, qel900_setCurrent(vi, QEL900_CURR, 1.0));
 }
 
-TEST_F(ErrorDetectionTest, SelectingServiceRequestsAgainTakesTheNewWait) {
+TEST_F(ErrorDetectionTest, SelectingServiceRequestsAgainTakesTheNewWait)
+{
     open();
     useServiceRequests(150);
     expectWrites({plain("*ESE 60"), plain("*SRE 32")});
-    EXPECT_EQ(VI_SUCCESS_EVENT_EN,
-              qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_SRQ, 40));
-    EXPECT_EQ((std::vector<std::string>{"write *ESE 60\\n", "wait 40", "write *SRE 32\\n", "wait 40",
-                                        "viEnableEvent"}),
+    EXPECT_EQ(VI_SUCCESS_EVENT_EN, qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_SRQ, 40));
+    EXPECT_EQ((std::vector<std::string>{"write *ESE 60\\n", "wait 40", "write *SRE 32\\n", "wait 40", "viEnableEvent"}),
               trace());
 }
 
-TEST_F(ErrorDetectionTest, FailedReselectionKeepsTheNewWait) {
+TEST_F(ErrorDetectionTest, FailedReselectionKeepsTheNewWait)
+{
     open();
     useServiceRequests(150);
     expectWrite(plain("*ESE 60"), VI_ERROR_IO);
     EXPECT_EQ(VI_ERROR_IO, qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_SRQ, 40));
     expectWrite(valued("CURR 1"));
     EXPECT_EQ(VI_SUCCESS, qel900_setCurrent(vi, QEL900_CURR, 1.0));
-    EXPECT_EQ((std::vector<std::string>{"write *ESE 60\\n", "wait 40", "write CURR 1\\0\\n",
-                                        "wait 40"}),
-              trace());
+    EXPECT_EQ((std::vector<std::string>{"write *ESE 60\\n", "wait 40", "write CURR 1\\0\\n", "wait 40"}), trace());
 }
 
-TEST_F(ErrorDetectionTest, NegativeWaitIsRefusedAndChangesNothing) {
+TEST_F(ErrorDetectionTest, NegativeWaitIsRefusedAndChangesNothing)
+{
     open();
-    EXPECT_EQ(VI_ERROR_PARAMETER3,
-              qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_SRQ, -1));
+    EXPECT_EQ(VI_ERROR_PARAMETER3, qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_SRQ, -1));
     EXPECT_TRUE(written().empty());
     EXPECT_FALSE(serviceRequestsEnabled(vi));
     expectWrite(valued("CURR 1"));
@@ -242,26 +252,28 @@ TEST_F(ErrorDetectionTest, NegativeWaitIsRefusedAndChangesNothing) {
     EXPECT_EQ(VI_SUCCESS, qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_POLL, -1));
 }
 
-TEST_F(ErrorDetectionTest, FailedEnableKeepsTheOldMode) {
+TEST_F(ErrorDetectionTest, FailedEnableKeepsTheOldMode)
+{
     open();
     expectWrites({plain("*ESE 60"), plain("*SRE 32")});
     inject(Fn::EnableEvent, VI_ERROR_NSUP_MECH);
-    EXPECT_EQ(VI_ERROR_NSUP_MECH,
-              qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_SRQ, 150));
+    EXPECT_EQ(VI_ERROR_NSUP_MECH, qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_SRQ, 150));
     clearLog();
     expectWrite(valued("CURR 1"));
     EXPECT_EQ(VI_SUCCESS, qel900_setCurrent(vi, QEL900_CURR, 1.0));
     EXPECT_EQ((std::vector<std::string>{"write CURR 1\\0\\n"}), trace());
 }
 
-TEST_F(ErrorDetectionTest, CloseInServiceRequestModeSendsAndDisablesNothing) {
+TEST_F(ErrorDetectionTest, CloseInServiceRequestModeSendsAndDisablesNothing)
+{
     open();
     useServiceRequests(150);
     ASSERT_EQ(VI_SUCCESS, qel900_close(vi));
     EXPECT_EQ((std::vector<std::string>{"viClose", "viClose"}), trace());
 }
 
-TEST_F(ErrorDetectionTest, DeviceClearIsNotChecked) {
+TEST_F(ErrorDetectionTest, DeviceClearIsNotChecked)
+{
     open();
     usePolling();
     EXPECT_EQ(VI_SUCCESS, qel900_dcl(vi));
@@ -270,4 +282,4 @@ TEST_F(ErrorDetectionTest, DeviceClearIsNotChecked) {
     EXPECT_EQ(VI_ERROR_IO, qel900_dcl(vi));
 }
 
-}  // namespace
+} // namespace

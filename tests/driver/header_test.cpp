@@ -53,8 +53,7 @@ Header readHeader()
         if (std::regex_search(line, m, plain)) {
             header.constants[m[1]] = std::stoll(m[2]);
         } else if (std::regex_search(line, m, error)) {
-            header.constants[m[1]] =
-                static_cast<long long>(_VI_ERROR) + std::stoll(m[2], nullptr, 16);
+            header.constants[m[1]] = static_cast<long long>(_VI_ERROR) + std::stoll(m[2], nullptr, 16);
         } else if (std::regex_search(line, m, function)) {
             const std::string name = m[1];
             header.functions.push_back(name);
@@ -156,8 +155,7 @@ TEST(Header, EachNoteNamesTheItemCodesThatTheTableGivesItsFunction)
 {
     for (std::size_t i = 0; i < allItemSetsSize; ++i) {
         const ItemSet& set = *allItemSets[i];
-        const std::string run = std::string(itemRow(set.first).constant) + " to " +
-                                itemRow(set.last).constant;
+        const std::string run = std::string(itemRow(set.first).constant) + " to " + itemRow(set.last).constant;
         for (const std::string& operation : words(set.operations)) {
             const auto note = header().notes.find(operation);
             ASSERT_NE(header().notes.end(), note) << "no function qel900_" << operation;
@@ -172,13 +170,11 @@ TEST(Header, NoNoteNamesAnItemCodeThatItsFunctionRefuses)
 {
     const std::regex constant(R"(QEL900_\w+)");
     for (const auto& [function, note] : header().notes) {
-        for (auto it = std::sregex_iterator(note.begin(), note.end(), constant);
-             it != std::sregex_iterator(); ++it) {
+        for (auto it = std::sregex_iterator(note.begin(), note.end(), constant); it != std::sregex_iterator(); ++it) {
             const std::string name = it->str();
             const auto value = header().constants.find(name);
             ASSERT_NE(header().constants.end(), value) << name << " in the note of " << function;
-            if (value->second < itemTable[0].code ||
-                value->second > itemTable[itemTableSize - 1].code) {
+            if (value->second < itemTable[0].code || value->second > itemTable[itemTableSize - 1].code) {
                 continue;
             }
             bool accepted = false;
@@ -186,8 +182,7 @@ TEST(Header, NoNoteNamesAnItemCodeThatItsFunctionRefuses)
                 const ItemSet& set = *allItemSets[i];
                 const auto operations = words(set.operations);
                 accepted = value->second >= set.first && value->second <= set.last &&
-                           std::find(operations.begin(), operations.end(), function) !=
-                               operations.end();
+                           std::find(operations.begin(), operations.end(), function) != operations.end();
             }
             EXPECT_TRUE(accepted) << "the note of qel900_" << function << " names " << name
                                   << ", which no item set gives it";
@@ -198,12 +193,10 @@ TEST(Header, NoNoteNamesAnItemCodeThatItsFunctionRefuses)
 TEST(Header, RegisterAndTriggerNotesNameTheirTables)
 {
     for (const char* function : {"getRegister", "setRegister"}) {
-        EXPECT_NE(std::string::npos, header().notes.at(function).find(statusRegisterTable[0].name))
-            << function;
+        EXPECT_NE(std::string::npos, header().notes.at(function).find(statusRegisterTable[0].name)) << function;
     }
     for (std::size_t i = 0; i < triggerTableSize; ++i) {
-        EXPECT_NE(std::string::npos, header().notes.at("trigger").find(triggerTable[i].name))
-            << triggerTable[i].name;
+        EXPECT_NE(std::string::npos, header().notes.at("trigger").find(triggerTable[i].name)) << triggerTable[i].name;
     }
 }
 
@@ -215,4 +208,4 @@ TEST(Header, OpeningCommentNamesEveryModel)
     }
 }
 
-}  // namespace
+} // namespace

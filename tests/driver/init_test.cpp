@@ -6,10 +6,10 @@ using namespace visa_double;
 
 namespace {
 
-
 class InitTest : public DriverTest {};
 
-TEST_F(InitTest, RunsTheOpeningStepsInOrder) {
+TEST_F(InitTest, RunsTheOpeningStepsInOrder)
+{
     expectQuery(plain("*IDN?"), identification("KX310") + "\n");
     expectWrite(plain("*RST;*CLS"));
     ASSERT_EQ(VI_SUCCESS, qel900_init(testResource, VI_TRUE, VI_TRUE, &vi));
@@ -31,13 +31,15 @@ TEST_F(InitTest, RunsTheOpeningStepsInOrder) {
     EXPECT_NE(0u, log[7].value);
 }
 
-TEST_F(InitTest, AnyNonZeroFlagCountsAsTrue) {
+TEST_F(InitTest, AnyNonZeroFlagCountsAsTrue)
+{
     expectQuery(plain("*IDN?"), identification("KX311") + "\n");
     expectWrite(plain("*RST;*CLS"));
     EXPECT_EQ(VI_SUCCESS, qel900_init(testResource, 2, 2, &vi));
 }
 
-TEST_F(InitTest, StartsWithTheDefaultTimeoutsAndNoDetection) {
+TEST_F(InitTest, StartsWithTheDefaultTimeoutsAndNoDetection)
+{
     open();
     ViInt32 timeout = 0;
     EXPECT_EQ(VI_SUCCESS, qel900_getTimeout(vi, &timeout));
@@ -49,20 +51,23 @@ TEST_F(InitTest, StartsWithTheDefaultTimeoutsAndNoDetection) {
     EXPECT_EQ(VI_SUCCESS, qel900_setCurrent(vi, QEL900_CURR, 1.0));
 }
 
-TEST_F(InitTest, WithoutTheIdentityQuerySendsTheQueryAndAcceptsAnyReply) {
+TEST_F(InitTest, WithoutTheIdentityQuerySendsTheQueryAndAcceptsAnyReply)
+{
     openWithoutIdQuery("nothing like an identification");
     ViChar driverRev[256], instrRev[256];
     EXPECT_EQ(VI_SUCCESS, qel900_revision_query(vi, driverRev, instrRev));
     EXPECT_STREQ("nothing like an identification", instrRev);
 }
 
-TEST_F(InitTest, ReplyWarningOfInitComesBeforeTheBindingWarning) {
+TEST_F(InitTest, ReplyWarningOfInitComesBeforeTheBindingWarning)
+{
     expectQuery(plain("*IDN?"), identification("KX310") + "\n", VI_SUCCESS_TERM_CHAR);
     inject(Fn::SetAttribute, VI_WARN_NSUP_ATTR_STATE, 2);
     EXPECT_EQ(VI_SUCCESS_TERM_CHAR, qel900_init(testResource, VI_TRUE, VI_FALSE, &vi));
 }
 
-TEST_F(InitTest, BindingWarningIsReturnedWhenInitHadNone) {
+TEST_F(InitTest, BindingWarningIsReturnedWhenInitHadNone)
+{
     expectQuery(plain("*IDN?"), identification("KX310") + "\n");
     inject(Fn::SetAttribute, VI_WARN_NSUP_ATTR_STATE, 2);
     EXPECT_EQ(VI_WARN_NSUP_ATTR_STATE, qel900_init(testResource, VI_TRUE, VI_FALSE, &vi));
@@ -70,7 +75,8 @@ TEST_F(InitTest, BindingWarningIsReturnedWhenInitHadNone) {
     EXPECT_EQ(VI_SUCCESS, qel900_reset(vi));
 }
 
-TEST_F(InitTest, FailedBindingReturnsTheStatusAndLeavesTheSessionOpen) {
+TEST_F(InitTest, FailedBindingReturnsTheStatusAndLeavesTheSessionOpen)
+{
     expectQuery(plain("*IDN?"), identification("KX310") + "\n");
     inject(Fn::SetAttribute, VI_ERROR_NSUP_ATTR, 2);
     EXPECT_EQ(VI_ERROR_NSUP_ATTR, qel900_init(testResource, VI_TRUE, VI_FALSE, &vi));
@@ -81,7 +87,8 @@ TEST_F(InitTest, FailedBindingReturnsTheStatusAndLeavesTheSessionOpen) {
     vi = VI_NULL;
 }
 
-TEST_F(InitTest, NullSessionPointerIsRefusedBeforeAnythingOpens) {
+TEST_F(InitTest, NullSessionPointerIsRefusedBeforeAnythingOpens)
+{
     EXPECT_EQ(VI_ERROR_PARAMETER4, qel900_init(testResource, VI_TRUE, VI_FALSE, nullptr));
     EXPECT_TRUE(calls().empty());
 }
@@ -95,13 +102,11 @@ struct FailureCase {
 };
 
 const FailureCase failureCases[] = {
-    {"resource manager", [] { inject(Fn::OpenDefaultRM, VI_ERROR_SYSTEM_ERROR); },
-     VI_ERROR_SYSTEM_ERROR},
+    {"resource manager", [] { inject(Fn::OpenDefaultRM, VI_ERROR_SYSTEM_ERROR); }, VI_ERROR_SYSTEM_ERROR},
     {"open", [] { inject(Fn::Open, VI_ERROR_RSRC_NFOUND); }, VI_ERROR_RSRC_NFOUND},
     {"timeout", [] { inject(Fn::SetAttribute, VI_ERROR_NSUP_ATTR); }, VI_ERROR_NSUP_ATTR},
     {"device clear", [] { inject(Fn::Clear, VI_ERROR_IO); }, VI_ERROR_IO},
-    {"identification write", [] { expectWrite(plain("*IDN?"), VI_ERROR_CONN_LOST); },
-     VI_ERROR_CONN_LOST},
+    {"identification write", [] { expectWrite(plain("*IDN?"), VI_ERROR_CONN_LOST); }, VI_ERROR_CONN_LOST},
     {"identification timeout",
      [] {
          expectWrite(plain("*IDN?"));
@@ -114,11 +119,11 @@ const FailureCase failureCases[] = {
          expectWrite(plain("*RST;*CLS"), VI_ERROR_IO);
      },
      VI_ERROR_IO},
-    {"unsupported model", [] { expectQuery(plain("*IDN?"), identification("KX999") + "\n"); },
-     VI_ERROR_FAIL_ID_QUERY},
+    {"unsupported model", [] { expectQuery(plain("*IDN?"), identification("KX999") + "\n"); }, VI_ERROR_FAIL_ID_QUERY},
 };
 
-TEST_F(InitTest, FailureLeavesNoSessionAndNoObject) {
+TEST_F(InitTest, FailureLeavesNoSessionAndNoObject)
+{
     for (const FailureCase& c : failureCases) {
         SCOPED_TRACE(c.name);
         reset();
@@ -131,7 +136,8 @@ TEST_F(InitTest, FailureLeavesNoSessionAndNoObject) {
     }
 }
 
-TEST_F(InitTest, NoErrorCheckFollowsTheOpeningCommands) {
+TEST_F(InitTest, NoErrorCheckFollowsTheOpeningCommands)
+{
     // An instrument error flagged during init is not asked for: no "*ESR?"
     // is scripted, so any would show as a mismatch.
     expectQuery(plain("*IDN?"), identification("KX310") + "\n");
@@ -165,7 +171,8 @@ const ModelCase modelCases[] = {
     {"", false, false},
 };
 
-TEST_F(InitTest, ModelTable) {
+TEST_F(InitTest, ModelTable)
+{
     for (const ModelCase& c : modelCases) {
         SCOPED_TRACE(c.idn);
         reset();
@@ -180,17 +187,17 @@ TEST_F(InitTest, ModelTable) {
         ASSERT_EQ(VI_SUCCESS, status);
         // Only mainframes take the LINE trigger source.
         if (c.mainframe) expectWrite(plain("TRIG:SOUR LINE"));
-        EXPECT_EQ(c.mainframe ? VI_SUCCESS : VI_ERROR_PARAMETER2,
-                  qel900_setTrigger(session, QEL900_TRIG_SOUR_LINE, 0));
+        EXPECT_EQ(c.mainframe ? VI_SUCCESS : VI_ERROR_PARAMETER2, qel900_setTrigger(session, QEL900_TRIG_SOUR_LINE, 0));
         EXPECT_EQ("", problems());
         EXPECT_EQ(VI_SUCCESS, qel900_close(session));
     }
 }
 
-TEST_F(InitTest, WithoutTheIdentityQueryEveryModelIsASingleInputLoad) {
+TEST_F(InitTest, WithoutTheIdentityQueryEveryModelIsASingleInputLoad)
+{
     openWithoutIdQuery(identification("KX310"));
     EXPECT_EQ(VI_ERROR_PARAMETER2, qel900_setTrigger(vi, QEL900_TRIG_SOUR_LINE, 0));
     EXPECT_EQ(VI_ERROR_PARAMETER2, qel900_setTrigger(vi, QEL900_TRIG_SOUR_TIM, 0.5));
 }
 
-}  // namespace
+} // namespace

@@ -17,16 +17,24 @@ struct Header {
 };
 
 const Header headers[] = {
-    {QEL900_CHAN, "CHAN"},           {QEL900_CURR, "CURR"},
-    {QEL900_CURR_SLEW, "CURR:SLEW"}, {QEL900_CURR_TLEV, "CURR:TLEV"},
-    {QEL900_CURR_TRIG, "CURR:TRIG"}, {QEL900_CURR_RANG, "CURR:RANG"},
-    {QEL900_RES, "RES"},             {QEL900_RES_TLEV, "RES:TLEV"},
-    {QEL900_RES_TRIG, "RES:TRIG"},   {QEL900_RES_RANG, "RES:RANG"},
-    {QEL900_VOLT, "VOLT"},           {QEL900_VOLT_TLEV, "VOLT:TLEV"},
-    {QEL900_VOLT_TRIG, "VOLT:TRIG"}, {QEL900_VOLT_SLEW, "VOLT:SLEW"},
+    {QEL900_CHAN, "CHAN"},
+    {QEL900_CURR, "CURR"},
+    {QEL900_CURR_SLEW, "CURR:SLEW"},
+    {QEL900_CURR_TLEV, "CURR:TLEV"},
+    {QEL900_CURR_TRIG, "CURR:TRIG"},
+    {QEL900_CURR_RANG, "CURR:RANG"},
+    {QEL900_RES, "RES"},
+    {QEL900_RES_TLEV, "RES:TLEV"},
+    {QEL900_RES_TRIG, "RES:TRIG"},
+    {QEL900_RES_RANG, "RES:RANG"},
+    {QEL900_VOLT, "VOLT"},
+    {QEL900_VOLT_TLEV, "VOLT:TLEV"},
+    {QEL900_VOLT_TRIG, "VOLT:TRIG"},
+    {QEL900_VOLT_SLEW, "VOLT:SLEW"},
 };
 
-const Header& headerOf(ViInt32 code) {
+const Header& headerOf(ViInt32 code)
+{
     for (const Header& h : headers)
         if (code >= h.base && code < h.base + 3) return h;
     ADD_FAILURE() << "no header for " << code;
@@ -35,14 +43,18 @@ const Header& headerOf(ViInt32 code) {
 
 const char* const forms[] = {"", " MAX", " MIN"};
 
-std::string formOf(ViInt32 code) { return forms[code - headerOf(code).base]; }
+std::string formOf(ViInt32 code)
+{
+    return forms[code - headerOf(code).base];
+}
 
 constexpr double setValue = 1.5;
 constexpr double replyValue = 2.5;
 constexpr double untouched = -4711.0;
 
 // Scripts a set: the plain header carries the number, MAX and MIN go alone.
-void expectSet(ViInt32 code) {
+void expectSet(ViInt32 code)
+{
     const Header& h = headerOf(code);
     if (code == h.base)
         expectWrite(valued(std::string(h.text) + " 1.5"));
@@ -50,7 +62,8 @@ void expectSet(ViInt32 code) {
         expectWrite(plain(h.text + formOf(code)));
 }
 
-void expectGet(ViInt32 code) {
+void expectGet(ViInt32 code)
+{
     const Header& h = headerOf(code);
     expectQuery(plain(std::string(h.text) + "?" + formOf(code)), "+2.50000E+00\n");
 }
@@ -61,23 +74,23 @@ struct ItemOperation {
     const char* name;
     bool (*accepts)(ViInt32 code);
     ViStatus rejection;
-    double expected;      // what a get reads; untouched for a set
+    double expected; // what a get reads; untouched for a set
     void (*expectAccepted)(ViInt32 code);
     ViStatus (*call)(ViSession vi, ViInt32 code);
 };
 
-template <ViInt32 first, ViInt32 last>
-bool inRange(ViInt32 code) {
+template <ViInt32 first, ViInt32 last> bool inRange(ViInt32 code)
+{
     return code >= first && code <= last;
 }
 
-template <ViStatus (*get)(ViSession, ViInt32, ViPReal64)>
-ViStatus getReal(ViSession vi, ViInt32 code) {
+template <ViStatus (*get)(ViSession, ViInt32, ViPReal64)> ViStatus getReal(ViSession vi, ViInt32 code)
+{
     return get(vi, code, &readBack);
 }
 
-template <ViStatus (*set)(ViSession, ViInt32, ViReal64)>
-ViStatus setReal(ViSession vi, ViInt32 code) {
+template <ViStatus (*set)(ViSession, ViInt32, ViReal64)> ViStatus setReal(ViSession vi, ViInt32 code)
+{
     return set(vi, code, setValue);
 }
 
@@ -95,10 +108,8 @@ const ItemOperation operations[] = {
      getReal<qel900_getCurrentRange>},
     {"setCurrentRange", inRange<2015, 2017>, VI_ERROR_PARAMETER2, untouched, expectSet,
      setReal<qel900_setCurrentRange>},
-    {"getResistance", inRange<2029, 2037>, VI_ERROR_PARAMETER2, replyValue, expectGet,
-     getReal<qel900_getResistance>},
-    {"setResistance", inRange<2029, 2037>, VI_ERROR_PARAMETER2, untouched, expectSet,
-     setReal<qel900_setResistance>},
+    {"getResistance", inRange<2029, 2037>, VI_ERROR_PARAMETER2, replyValue, expectGet, getReal<qel900_getResistance>},
+    {"setResistance", inRange<2029, 2037>, VI_ERROR_PARAMETER2, untouched, expectSet, setReal<qel900_setResistance>},
     {"getResistanceRange", inRange<2038, 2040>, VI_ERROR_PARAMETER2, replyValue, expectGet,
      getReal<qel900_getResistanceRange>},
     {"setResistanceRange", inRange<2038, 2040>, VI_ERROR_PARAMETER2, untouched, expectSet,
@@ -139,10 +150,9 @@ const ItemOperation operations[] = {
     {"getRegister", [](ViInt32 code) { return code == QEL900_REG_ESE || inRange<2024, 2028>(code); },
      VI_ERROR_PARAMETER2, 2.0,
      [](ViInt32 code) {
-         const char* const queries[] = {"STAT:CHAN?", "STAT:CHAN:COND?", "STAT:CHAN:ENAB?",
-                                        "STAT:CSUM?", "STAT:CSUM:ENAB?"};
-         expectQuery(plain(code == QEL900_REG_ESE ? "*ESE?" : queries[code - 2024]),
-                     "+2.50000E+00\n");
+         const char* const queries[] = {"STAT:CHAN?", "STAT:CHAN:COND?", "STAT:CHAN:ENAB?", "STAT:CSUM?",
+                                        "STAT:CSUM:ENAB?"};
+         expectQuery(plain(code == QEL900_REG_ESE ? "*ESE?" : queries[code - 2024]), "+2.50000E+00\n");
      },
      [](ViSession vi, ViInt32 code) {
          ViInt32 value = static_cast<ViInt32>(untouched);
@@ -152,8 +162,7 @@ const ItemOperation operations[] = {
      }},
     {"setRegister",
      [](ViInt32 code) {
-         return code == QEL900_REG_ESE || code == QEL900_STAT_CHAN_ENAB ||
-                code == QEL900_STAT_CSUM_ENAB;
+         return code == QEL900_REG_ESE || code == QEL900_STAT_CHAN_ENAB || code == QEL900_STAT_CSUM_ENAB;
      },
      VI_ERROR_PARAMETER2, untouched,
      [](ViInt32 code) {
@@ -165,11 +174,15 @@ const ItemOperation operations[] = {
 };
 
 // Names the case in test output instead of dumping its bytes.
-void PrintTo(const ItemOperation& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ItemOperation& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ItemCodesTest : public DriverTest, public ::testing::WithParamInterface<ItemOperation> {};
 
-TEST_P(ItemCodesTest, EveryCode) {
+TEST_P(ItemCodesTest, EveryCode)
+{
     const ItemOperation& op = GetParam();
     open("KX310");
     std::vector<ViInt32> codes = {-1, 0, 3, 17, 1999, 2061, 9999};
@@ -197,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(Operations, ItemCodesTest, ::testing::ValuesIn(operatio
 
 class ItemValuesTest : public DriverTest {};
 
-TEST_F(ItemValuesTest, MaxAndMinFormsIgnoreTheValue) {
+TEST_F(ItemValuesTest, MaxAndMinFormsIgnoreTheValue)
+{
     open();
     for (double value : {12.5, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
         SCOPED_TRACE(value);
@@ -208,7 +222,8 @@ TEST_F(ItemValuesTest, MaxAndMinFormsIgnoreTheValue) {
     }
 }
 
-TEST_F(ItemValuesTest, ChannelNumbersAreSentWhateverTheyAre) {
+TEST_F(ItemValuesTest, ChannelNumbersAreSentWhateverTheyAre)
+{
     open("KX320");
     for (ViInt32 channel : {0, -1, 2, 99}) {
         SCOPED_TRACE(channel);
@@ -217,7 +232,8 @@ TEST_F(ItemValuesTest, ChannelNumbersAreSentWhateverTheyAre) {
     }
 }
 
-TEST_F(ItemValuesTest, ReplyWithoutANumberLeavesTheResult) {
+TEST_F(ItemValuesTest, ReplyWithoutANumberLeavesTheResult)
+{
     open();
     expectQuery(plain("CHAN?"), "OFF\n");
     ViInt32 channel = 7;
@@ -225,13 +241,15 @@ TEST_F(ItemValuesTest, ReplyWithoutANumberLeavesTheResult) {
     EXPECT_EQ(7, channel);
 }
 
-TEST_F(ItemValuesTest, SetThatTimesOutReturnsTheTimeout) {
+TEST_F(ItemValuesTest, SetThatTimesOutReturnsTheTimeout)
+{
     open();
     expectWrite(valued("VOLT 5"), VI_ERROR_TMO);
     EXPECT_EQ(VI_ERROR_TMO, qel900_setVoltage(vi, QEL900_VOLT, 5.0));
 }
 
-TEST_F(ItemValuesTest, SingleInputModelsTakeEveryLevelItem) {
+TEST_F(ItemValuesTest, SingleInputModelsTakeEveryLevelItem)
+{
     open("KX331");
     expectWrite(valued("CURR:SLEW 0.25"));
     EXPECT_EQ(VI_SUCCESS, qel900_setCurrent(vi, QEL900_CURR_SLEW, 0.25));
@@ -241,4 +259,4 @@ TEST_F(ItemValuesTest, SingleInputModelsTakeEveryLevelItem) {
     EXPECT_EQ(4, channel);
 }
 
-}  // namespace
+} // namespace

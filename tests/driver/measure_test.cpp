@@ -8,14 +8,16 @@ namespace {
 
 class MeasureTest : public DriverTest {
 protected:
-    ViInt32 ioTimeout() {
+    ViInt32 ioTimeout()
+    {
         ViInt32 timeout = -1;
         EXPECT_EQ(VI_SUCCESS, qel900_getTimeout(vi, &timeout));
         return timeout;
     }
 };
 
-TEST_F(MeasureTest, QueryRunsUnderTheMeasurementTimeout) {
+TEST_F(MeasureTest, QueryRunsUnderTheMeasurementTimeout)
+{
     open();
     expectQuery(plain("MEAS:VOLT?"), "+1.20000E+01\n");
     ViReal64 volts = 0;
@@ -33,7 +35,8 @@ TEST_F(MeasureTest, QueryRunsUnderTheMeasurementTimeout) {
     EXPECT_EQ(2000, ioTimeout());
 }
 
-TEST_F(MeasureTest, RestoresTheTimeoutThatWasInForce) {
+TEST_F(MeasureTest, RestoresTheTimeoutThatWasInForce)
+{
     open();
     ASSERT_EQ(VI_SUCCESS, qel900_setTimeout(vi, 300));
     ASSERT_EQ(VI_SUCCESS, qel900_setMeasTimeout(vi, 7000));
@@ -45,7 +48,8 @@ TEST_F(MeasureTest, RestoresTheTimeoutThatWasInForce) {
     EXPECT_EQ((std::vector<ViUInt32>{7000, 300}), timeoutSets());
 }
 
-TEST_F(MeasureTest, RejectedItemStillRestoresTheTimeout) {
+TEST_F(MeasureTest, RejectedItemStillRestoresTheTimeout)
+{
     open();
     ViReal64 value = 4.0;
     EXPECT_EQ(VI_ERROR_PARAMETER2, qel900_measure(vi, QEL900_CURR_RANG_MIN, &value));
@@ -57,7 +61,8 @@ TEST_F(MeasureTest, RejectedItemStillRestoresTheTimeout) {
     EXPECT_EQ(2000u, sets.back());
 }
 
-TEST_F(MeasureTest, TimeoutRestoresTheTimeout) {
+TEST_F(MeasureTest, TimeoutRestoresTheTimeout)
+{
     open();
     expectWrite(plain("MEAS:CURR?"));
     expectReadTimeout();
@@ -67,7 +72,8 @@ TEST_F(MeasureTest, TimeoutRestoresTheTimeout) {
     EXPECT_EQ(2000, ioTimeout());
 }
 
-TEST_F(MeasureTest, ErrorCheckRunsBeforeTheRestore) {
+TEST_F(MeasureTest, ErrorCheckRunsBeforeTheRestore)
+{
     open();
     usePolling();
     expectQuery(plain("MEAS:CURR?"), "+1\n");
@@ -80,7 +86,8 @@ TEST_F(MeasureTest, ErrorCheckRunsBeforeTheRestore) {
     EXPECT_EQ(2000u, log.back().value);
 }
 
-TEST_F(MeasureTest, FailedRestoreFailsTheCallAfterTheReading) {
+TEST_F(MeasureTest, FailedRestoreFailsTheCallAfterTheReading)
+{
     open();
     expectQuery(plain("MEAS:VOLT?"), "+9\n");
     // The second timeout set is the restore of the guarded region; the
@@ -93,7 +100,8 @@ TEST_F(MeasureTest, FailedRestoreFailsTheCallAfterTheReading) {
     EXPECT_EQ(2000, ioTimeout());
 }
 
-TEST_F(MeasureTest, FailedRestoreAfterAFailedMeasurementReplacesItsStatus) {
+TEST_F(MeasureTest, FailedRestoreAfterAFailedMeasurementReplacesItsStatus)
+{
     open();
     expectWrite(plain("MEAS:CURR?"));
     expectReadTimeout();
@@ -106,7 +114,8 @@ TEST_F(MeasureTest, FailedRestoreAfterAFailedMeasurementReplacesItsStatus) {
     EXPECT_EQ((std::vector<ViUInt32>{5000, 2000}), timeoutSets());
 }
 
-TEST_F(MeasureTest, FailedSaveRestoresNothing) {
+TEST_F(MeasureTest, FailedSaveRestoresNothing)
+{
     open();
     inject(Fn::GetAttribute, VI_ERROR_NSUP_ATTR, 2);
     ViReal64 value = 0;
@@ -115,4 +124,4 @@ TEST_F(MeasureTest, FailedSaveRestoresNothing) {
     EXPECT_TRUE(written().empty());
 }
 
-}  // namespace
+} // namespace

@@ -10,8 +10,8 @@ class RegistersTest : public DriverTest {};
 
 struct RegisterRow {
     ViInt32 code;
-    const char* query;    // nullptr: refused by getRegister
-    const char* command;  // nullptr: refused by setRegister
+    const char* query; // nullptr: refused by getRegister
+    const char* command; // nullptr: refused by setRegister
 };
 
 // Codes 15 and 16 are refused in both directions by this model family.
@@ -43,7 +43,8 @@ const RegisterRow registerRows[] = {
     {QEL900_RES, nullptr, nullptr},
 };
 
-TEST_F(RegistersTest, GetRegister) {
+TEST_F(RegistersTest, GetRegister)
+{
     open();
     for (const RegisterRow& row : registerRows) {
         SCOPED_TRACE(row.code);
@@ -60,7 +61,8 @@ TEST_F(RegistersTest, GetRegister) {
     }
 }
 
-TEST_F(RegistersTest, SetRegister) {
+TEST_F(RegistersTest, SetRegister)
+{
     open();
     for (const RegisterRow& row : registerRows) {
         SCOPED_TRACE(row.code);
@@ -74,7 +76,8 @@ TEST_F(RegistersTest, SetRegister) {
     }
 }
 
-TEST_F(RegistersTest, RegisterValuesAreNotRangeTested) {
+TEST_F(RegistersTest, RegisterValuesAreNotRangeTested)
+{
     open();
     expectWrite(valued("STAT:OPER:ENAB -5"));
     EXPECT_EQ(VI_SUCCESS, qel900_setRegister(vi, QEL900_REG_OPER_ENAB, -5));
@@ -84,7 +87,8 @@ TEST_F(RegistersTest, RegisterValuesAreNotRangeTested) {
     EXPECT_EQ(4711, value);
 }
 
-TEST_F(RegistersTest, Trigger) {
+TEST_F(RegistersTest, Trigger)
+{
     open();
     expectWrite(plain("*TRG"));
     EXPECT_EQ(VI_SUCCESS, qel900_trigger(vi, QEL900_TRIGGER_TRG));
@@ -96,7 +100,8 @@ TEST_F(RegistersTest, Trigger) {
     }
 }
 
-TEST_F(RegistersTest, WaitAbortAndDelay) {
+TEST_F(RegistersTest, WaitAbortAndDelay)
+{
     open();
     expectQuery(plain("*OPC?"), "1\n");
     EXPECT_EQ(VI_SUCCESS, qel900_wait(vi));
@@ -110,14 +115,16 @@ TEST_F(RegistersTest, WaitAbortAndDelay) {
     EXPECT_EQ(VI_ERROR_PARAMETER2, qel900_doDelay(vi, -1));
 }
 
-TEST_F(RegistersTest, DelayIsNotFollowedByAnErrorCheck) {
+TEST_F(RegistersTest, DelayIsNotFollowedByAnErrorCheck)
+{
     open();
     usePolling();
     EXPECT_EQ(VI_SUCCESS, qel900_doDelay(vi, 1));
     EXPECT_TRUE(written().empty());
 }
 
-TEST_F(RegistersTest, StateStorageTakesStatesZeroToSix) {
+TEST_F(RegistersTest, StateStorageTakesStatesZeroToSix)
+{
     open();
     for (ViInt32 state : {0, 3, 6}) {
         SCOPED_TRACE(state);
@@ -133,7 +140,8 @@ TEST_F(RegistersTest, StateStorageTakesStatesZeroToSix) {
     }
 }
 
-TEST_F(RegistersTest, PollingFollowsRegisterAndStorageCommands) {
+TEST_F(RegistersTest, PollingFollowsRegisterAndStorageCommands)
+{
     open();
     usePolling();
     expectWrite(valued("*SAV 1"));
@@ -146,4 +154,4 @@ TEST_F(RegistersTest, PollingFollowsRegisterAndStorageCommands) {
     EXPECT_EQ(3, value);
 }
 
-}  // namespace
+} // namespace

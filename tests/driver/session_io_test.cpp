@@ -28,20 +28,22 @@ const std::vector<ReadCase> readCases = {
     {"single line feed", {{"\n", VI_SUCCESS}}, "", VI_SUCCESS},
     {"empty reply", {{"", VI_SUCCESS}}, "", VI_SUCCESS},
     {"pieces joined", {{"AB", VI_SUCCESS_MAX_CNT}, {"C\n", VI_SUCCESS}}, "ABC", VI_SUCCESS},
-    {"line feed in an earlier piece stays",
-     {{"A\n", VI_SUCCESS_MAX_CNT}, {"B\n", VI_SUCCESS}}, "A\nB", VI_SUCCESS},
-    {"NUL ends a piece", {{"AB" + nul + "CD", VI_SUCCESS_MAX_CNT}, {"EF\n", VI_SUCCESS}}, "ABEF",
-     VI_SUCCESS},
+    {"line feed in an earlier piece stays", {{"A\n", VI_SUCCESS_MAX_CNT}, {"B\n", VI_SUCCESS}}, "A\nB", VI_SUCCESS},
+    {"NUL ends a piece", {{"AB" + nul + "CD", VI_SUCCESS_MAX_CNT}, {"EF\n", VI_SUCCESS}}, "ABEF", VI_SUCCESS},
     {"NUL first", {{nul + "AB\n", VI_SUCCESS}}, "", VI_SUCCESS},
-    {"termination character warning", {{"12\n", VI_SUCCESS_TERM_CHAR}}, "12",
-     VI_SUCCESS_TERM_CHAR},
+    {"termination character warning", {{"12\n", VI_SUCCESS_TERM_CHAR}}, "12", VI_SUCCESS_TERM_CHAR},
     {"warning of the last piece",
-     {{"AB", VI_SUCCESS_MAX_CNT}, {"C\n", VI_SUCCESS_TERM_CHAR}}, "ABC", VI_SUCCESS_TERM_CHAR},
-    {"full buffer then empty piece", {{std::string(256, 'x'), VI_SUCCESS_MAX_CNT}, {"", VI_SUCCESS}},
-     std::string(256, 'x'), VI_SUCCESS},
+     {{"AB", VI_SUCCESS_MAX_CNT}, {"C\n", VI_SUCCESS_TERM_CHAR}},
+     "ABC",
+     VI_SUCCESS_TERM_CHAR},
+    {"full buffer then empty piece",
+     {{std::string(256, 'x'), VI_SUCCESS_MAX_CNT}, {"", VI_SUCCESS}},
+     std::string(256, 'x'),
+     VI_SUCCESS},
 };
 
-TEST_F(SessionIoTest, ReadLoop) {
+TEST_F(SessionIoTest, ReadLoop)
+{
     open();
     for (const ReadCase& c : readCases) {
         SCOPED_TRACE(c.name);
@@ -55,7 +57,8 @@ TEST_F(SessionIoTest, ReadLoop) {
     }
 }
 
-TEST_F(SessionIoTest, LongReplyIsReadInBufferSizedPieces) {
+TEST_F(SessionIoTest, LongReplyIsReadInBufferSizedPieces)
+{
     open();
     std::string reply(299, 'A');
     expectQuery(plain("Q?"), reply + "\n");
@@ -72,7 +75,8 @@ TEST_F(SessionIoTest, LongReplyIsReadInBufferSizedPieces) {
     EXPECT_EQ((std::vector<ViUInt32>{256, 44}), got);
 }
 
-TEST_F(SessionIoTest, ReplyOfAnyLengthIsCollected) {
+TEST_F(SessionIoTest, ReplyOfAnyLengthIsCollected)
+{
     open();
     std::string reply;
     for (int i = 0; i < 2000; ++i) reply += static_cast<char>('a' + i % 26);
@@ -84,21 +88,22 @@ TEST_F(SessionIoTest, ReplyOfAnyLengthIsCollected) {
 
 // An instrument that never stops talking cannot make the driver keep it
 // all: the reply is read to its end and the first MiB is kept.
-TEST_F(SessionIoTest, EndlessReplyIsReadToItsEndAndCut) {
+TEST_F(SessionIoTest, EndlessReplyIsReadToItsEndAndCut)
+{
     open();
     const std::size_t kept = 1u << 20;
     std::string reply(kept + 5000, 'z');
     expectQuery(plain("Q?"), reply + "\n");
     std::vector<char> result(kept + 6000, '#');
-    EXPECT_EQ(VI_SUCCESS, qel900_cmdString_Q(vi, "Q?", static_cast<ViInt32>(result.size()),
-                                             result.data()));
+    EXPECT_EQ(VI_SUCCESS, qel900_cmdString_Q(vi, "Q?", static_cast<ViInt32>(result.size()), result.data()));
     EXPECT_EQ(kept, std::string(result.data()).size());
     EXPECT_EQ("", problems()) << "the whole reply was read";
     expectWrite(plain("*RST;*CLS"));
     EXPECT_EQ(VI_SUCCESS, qel900_reset(vi));
 }
 
-TEST_F(SessionIoTest, TimeoutOnALaterPieceLeavesTheResultUntouched) {
+TEST_F(SessionIoTest, TimeoutOnALaterPieceLeavesTheResultUntouched)
+{
     open();
     expectWrite(plain("Q?"));
     expectRead({{"AB", VI_SUCCESS_MAX_CNT}, {"", VI_ERROR_TMO}});
@@ -113,7 +118,8 @@ TEST_F(SessionIoTest, TimeoutOnALaterPieceLeavesTheResultUntouched) {
 }
 
 // Every split of a reply into two pieces gives the same value.
-TEST_F(SessionIoTest, EverySplitOfAReplyReadsTheSame) {
+TEST_F(SessionIoTest, EverySplitOfAReplyReadsTheSame)
+{
     open();
     const std::string reply = "+1.50000E+00\n";
     for (std::size_t at = 0; at <= reply.size(); ++at) {
@@ -130,17 +136,19 @@ TEST_F(SessionIoTest, EverySplitOfAReplyReadsTheSame) {
 // The same reply text whichever way it goes: straight into a buffer with
 // room for whole pieces, through the driver's chunk into a smaller buffer, or
 // into the driver's own string (the self-test message).
-TEST_F(SessionIoTest, ReadLoopGivesTheSameTextWhereverTheReplyGoes) {
+TEST_F(SessionIoTest, ReadLoopGivesTheSameTextWhereverTheReplyGoes)
+{
     open();
     std::vector<ReadCase> cases = readCases;
-    cases.push_back({"NUL in a later piece",
-                     {{std::string(256, 'a'), VI_SUCCESS_MAX_CNT},
-                      {"bb" + nul + "cc", VI_SUCCESS_MAX_CNT},
-                      {"dd\n", VI_SUCCESS}},
-                     std::string(256, 'a') + "bbdd", VI_SUCCESS});
+    cases.push_back(
+        {"NUL in a later piece",
+         {{std::string(256, 'a'), VI_SUCCESS_MAX_CNT}, {"bb" + nul + "cc", VI_SUCCESS_MAX_CNT}, {"dd\n", VI_SUCCESS}},
+         std::string(256, 'a') + "bbdd",
+         VI_SUCCESS});
     cases.push_back({"many short pieces",
                      {{"ab", VI_SUCCESS_MAX_CNT}, {"cd", VI_SUCCESS_MAX_CNT}, {"e\n", VI_SUCCESS}},
-                     "abcde", VI_SUCCESS});
+                     "abcde",
+                     VI_SUCCESS});
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
         for (ViInt32 size : {1024, 255}) {
@@ -150,8 +158,7 @@ TEST_F(SessionIoTest, ReadLoopGivesTheSameTextWhereverTheReplyGoes) {
             static char result[1024];
             std::memset(result, '#', sizeof result);
             EXPECT_EQ(c.status, qel900_cmdString_Q(vi, "Q?", size, result));
-            EXPECT_EQ(c.text.substr(0, static_cast<std::size_t>(size) - 1),
-                      std::string(result, std::strlen(result)));
+            EXPECT_EQ(c.text.substr(0, static_cast<std::size_t>(size) - 1), std::string(result, std::strlen(result)));
             EXPECT_EQ("", problems());
         }
         if (c.text.size() < 256) {
@@ -170,7 +177,8 @@ TEST_F(SessionIoTest, ReadLoopGivesTheSameTextWhereverTheReplyGoes) {
 // Replies around the piece size into buffers around it: exactly size
 // characters written, the reply cut to size - 1 and NUL-filled, the line feed
 // gone only when the whole reply fits, and every piece asked as 256 bytes.
-TEST_F(SessionIoTest, LongRepliesFillTheCallersBufferExactly) {
+TEST_F(SessionIoTest, LongRepliesFillTheCallersBufferExactly)
+{
     open();
     const std::size_t lengths[] = {255, 256, 257, 511, 512, 513, 1000};
     const ViInt32 sizes[] = {257, 258, 300, 512, 513, 514, 2048};
@@ -202,7 +210,8 @@ TEST_F(SessionIoTest, LongRepliesFillTheCallersBufferExactly) {
 // A failure before the reply has come in leaves the buffer as it was; once a
 // reply longer than a piece has begun to arrive in it, the buffer is left
 // holding an empty text rather than part of a reply.
-TEST_F(SessionIoTest, FailedLongReplyLeavesAnEmptyText) {
+TEST_F(SessionIoTest, FailedLongReplyLeavesAnEmptyText)
+{
     open();
     static char result[1024];
     std::strcpy(result, "untouched");
@@ -212,15 +221,15 @@ TEST_F(SessionIoTest, FailedLongReplyLeavesAnEmptyText) {
     EXPECT_STREQ("untouched", result);
 
     expectWrite(plain("Q?"));
-    expectRead({{std::string(256, 'a'), VI_SUCCESS_MAX_CNT},
-                {std::string(10, 'b'), VI_SUCCESS_MAX_CNT},
-                {"", VI_ERROR_TMO}});
+    expectRead(
+        {{std::string(256, 'a'), VI_SUCCESS_MAX_CNT}, {std::string(10, 'b'), VI_SUCCESS_MAX_CNT}, {"", VI_ERROR_TMO}});
     EXPECT_EQ(VI_ERROR_TMO, qel900_cmdString_Q(vi, "Q?", sizeof result, result));
     EXPECT_STREQ("", result);
     EXPECT_EQ("", problems());
 }
 
-TEST_F(SessionIoTest, InstrumentErrorAfterALongReplyLeavesAnEmptyText) {
+TEST_F(SessionIoTest, InstrumentErrorAfterALongReplyLeavesAnEmptyText)
+{
     open();
     usePolling();
     static char result[1024];
@@ -243,14 +252,11 @@ struct WriteCase {
 };
 
 const WriteCase writeCases[] = {
-    {"*RST", "*RST\n"},
-    {"X\n", "X\n\n"},
-    {"", "\n"},
-    {"curr  1.5 ", "curr  1.5 \n"},
-    {"*RST;*CLS", "*RST;*CLS\n"},
+    {"*RST", "*RST\n"}, {"X\n", "X\n\n"}, {"", "\n"}, {"curr  1.5 ", "curr  1.5 \n"}, {"*RST;*CLS", "*RST;*CLS\n"},
 };
 
-TEST_F(SessionIoTest, CommandGoesOutUnchangedWithOneLineFeed) {
+TEST_F(SessionIoTest, CommandGoesOutUnchangedWithOneLineFeed)
+{
     open();
     for (const WriteCase& c : writeCases) {
         SCOPED_TRACE(escape(c.command));
@@ -266,13 +272,15 @@ TEST_F(SessionIoTest, CommandGoesOutUnchangedWithOneLineFeed) {
     }
 }
 
-TEST_F(SessionIoTest, WriteFailureIsReturned) {
+TEST_F(SessionIoTest, WriteFailureIsReturned)
+{
     open();
     expectWrite(plain("*RST;*CLS"), VI_ERROR_CONN_LOST);
     EXPECT_EQ(VI_ERROR_CONN_LOST, qel900_reset(vi));
 }
 
-TEST_F(SessionIoTest, QueryWithoutAnswerTimesOutWithoutAnErrorCheck) {
+TEST_F(SessionIoTest, QueryWithoutAnswerTimesOutWithoutAnErrorCheck)
+{
     open();
     expectWrite(plain("CURR?"));
     expectReadTimeout();
@@ -281,4 +289,4 @@ TEST_F(SessionIoTest, QueryWithoutAnswerTimesOutWithoutAnErrorCheck) {
     EXPECT_EQ(3.0, value);
 }
 
-}  // namespace
+} // namespace

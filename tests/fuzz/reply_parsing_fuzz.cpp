@@ -1,7 +1,6 @@
 // The driver's reading of instrument replies: numbers by its fixed rules, and error-query
 // replies split the way the error query splits them. Numbers the driver writes read back.
 
-#include "framework/ExtractModel.h"
 #include "framework/NumberText.h"
 #include "framework/ReplyStream.h"
 
@@ -62,6 +61,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t comma = reply.find(',');
     ViInt32 code = 0;
     if (qel900::ReplyStream(reply.substr(0, comma)).extract(code)) checkIntegerReadsBack(code);
-    qel900::extractModel(reply);
     return 0;
 }

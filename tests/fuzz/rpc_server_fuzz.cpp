@@ -33,17 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto instrument = kxsim::Instrument::create(kxsim::BenchOptions(), error);
     FaultInjector faults{FaultSettings()};
     WireLog log;
-    Vxi11Service vxi11(*instrument, faults, log);
-    const std::vector<Registration> registry = {{Vxi11Service::coreProgram, 1, 1024},
-                                                {Vxi11Service::abortProgram, 1, 1025},
-                                                {portmapperProgram, 2, 111}};
+    ClientBudget budget(256);
+    Vxi11Service vxi11(*instrument, faults, budget, log);
+    const std::vector<Registration> registry = {
+        {Vxi11Service::coreProgram, 1, 1024}, {Vxi11Service::abortProgram, 1, 1025}, {portmapperProgram, 2, 111}};
 
     // The stream arrives in two pieces, split where the first byte says.
     RecordReader records(2 * Vxi11Service::maxRecvSize + 4096);
     std::string_view stream(reinterpret_cast<const char*>(data) + 1, size - 1);
     std::size_t split = stream.empty() ? 0 : data[0] % (stream.size() + 1);
     bool fed = records.feed(stream.substr(0, split)) && records.feed(stream.substr(split));
-    (void)fed;   // a refused stream still leaves the records before it to serve
+    (void)fed; // a refused stream still leaves the records before it to serve
     std::string record;
     double now = 0;
     for (int calls = 0; calls < 64 && records.next(record); ++calls) {
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (call.program == Vxi11Service::coreProgram && call.procedure == qelprotocol::vxi11::createIntrChan)
                 continue;
             auto reply = vxi11.call(1, 0x7F000001u, call, args, now);
-            if (!reply) reply = vxi11.pollRead(1, now + 100);
+            if (!reply) reply = vxi11.pollWaiting(1, now + 100);
             if (reply) checkReply(*reply, call.xid);
         }
     }

@@ -44,7 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::string_view bytes(reinterpret_cast<const char*>(data) + at + 1, end - at - 1);
             now += (control >> 3) * 0.01;
             switch (control & 0x07) {
-            case 1: instrument->deviceClear(now); output.clear(); break;
+            case 1:
+                instrument->deviceClear(now);
+                output.clear();
+                break;
             case 2: instrument->trigger(now); break;
             case 3: instrument->serialPoll(now); break;
             default: break;

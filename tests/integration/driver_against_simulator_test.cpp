@@ -23,26 +23,26 @@ SimProcess* simulator = nullptr;
 
 class SimulatorEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        simulator = new SimProcess({"--model", "KX311", "--socket-port", "auto", "--vxi11-port",
-                                    "auto", "--portmapper", "--portmapper-port", "auto",
-                                    "--no-rpcbind", "--hislip-port", "auto"});
+    void SetUp() override
+    {
+        simulator = new SimProcess({"--model", "KX311", "--socket-port", "auto", "--vxi11-port", "auto", "--portmapper",
+                                    "--portmapper-port", "auto", "--no-rpcbind", "--hislip-port", "auto"});
         if (simulator->ok()) {
-            setenv("QEL900_VXI11_PORTMAPPER_PORT",
-                   std::to_string(simulator->portmapperPort()).c_str(), 1);
+            setenv("QEL900_VXI11_PORTMAPPER_PORT", std::to_string(simulator->portmapperPort()).c_str(), 1);
         }
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         delete simulator;
         simulator = nullptr;
     }
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new SimulatorEnvironment);
 
-std::string resourceFor(const std::string& transport) {
+std::string resourceFor(const std::string& transport)
+{
     if (transport == "sim") return "SIM::KX311::INSTR";
-    if (transport == "socket")
-        return "TCPIP0::127.0.0.1::" + std::to_string(simulator->socketPort()) + "::SOCKET";
+    if (transport == "socket") return "TCPIP0::127.0.0.1::" + std::to_string(simulator->socketPort()) + "::SOCKET";
     if (transport == "hislip")
         return "TCPIP0::127.0.0.1::hislip0," + std::to_string(simulator->hislipPort()) + "::INSTR";
     return "TCPIP0::127.0.0.1::inst0::INSTR";
@@ -50,20 +50,23 @@ std::string resourceFor(const std::string& transport) {
 
 class DriverOverTransport : public ::testing::TestWithParam<std::string> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (GetParam() != "sim") {
             ASSERT_TRUE(simulator->ok()) << simulator->error();
         }
         ViStatus status = qel900_init(resourceFor(GetParam()).c_str(), VI_TRUE, VI_TRUE, &vi);
         ASSERT_EQ(status, VI_SUCCESS) << message(status);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (vi != VI_NULL) {
             qel900_setInputState(vi, VI_FALSE);
             EXPECT_EQ(qel900_close(vi), VI_SUCCESS);
         }
     }
-    std::string message(ViStatus status) {
+    std::string message(ViStatus status)
+    {
         ViChar text[256] = {0};
         qel900_error_message(vi, status, text);
         return std::to_string(status) + " " + text;
@@ -72,14 +75,16 @@ protected:
     ViSession vi = VI_NULL;
 };
 
-TEST_P(DriverOverTransport, IdentifiesTheModelAndReportsRevisions) {
+TEST_P(DriverOverTransport, IdentifiesTheModelAndReportsRevisions)
+{
     ViChar driverRev[256], instrRev[256];
     ASSERT_EQ(qel900_revision_query(vi, driverRev, instrRev), VI_SUCCESS);
     EXPECT_STREQ(driverRev, "B.00.00");
     EXPECT_NE(std::strstr(instrRev, ",KX311,"), nullptr) << instrRev;
 }
 
-TEST_P(DriverOverTransport, LevelsAreSetAndReadBack) {
+TEST_P(DriverOverTransport, LevelsAreSetAndReadBack)
+{
     ASSERT_EQ(qel900_setCurrent(vi, QEL900_CURR, 1.5), VI_SUCCESS);
     ASSERT_EQ(qel900_setVoltage(vi, QEL900_VOLT, 12.25), VI_SUCCESS);
     ViReal64 current = 0, voltage = 0, maxCurrent = 0;
@@ -97,7 +102,8 @@ TEST_P(DriverOverTransport, LevelsAreSetAndReadBack) {
     EXPECT_EQ(lastChannel, 2);
 }
 
-TEST_P(DriverOverTransport, MeasuresTheConstantCurrentOperatingPoint) {
+TEST_P(DriverOverTransport, MeasuresTheConstantCurrentOperatingPoint)
+{
     // The default bench is a 24 V supply behind 0.05 ohm.
     ASSERT_EQ(qel900_configureInput(vi, QEL900_MODE_CURR, 2.0), VI_SUCCESS);
     ViReal64 current = 0, voltage = 0, power = 0;
@@ -112,7 +118,8 @@ TEST_P(DriverOverTransport, MeasuresTheConstantCurrentOperatingPoint) {
     EXPECT_EQ(timeout, 2000);
 }
 
-TEST_P(DriverOverTransport, PollingReportsARefusedSettingAndTheInstrumentNamesIt) {
+TEST_P(DriverOverTransport, PollingReportsARefusedSettingAndTheInstrumentNamesIt)
+{
     ASSERT_EQ(qel900_setCurrent(vi, QEL900_CURR, 1.0), VI_SUCCESS);
     ASSERT_EQ(qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_POLL, 0), VI_SUCCESS);
     EXPECT_EQ(qel900_setCurrent(vi, QEL900_CURR, 1.0e6), QEL900_INSTR_ERROR_DETECTED);
@@ -127,26 +134,27 @@ TEST_P(DriverOverTransport, PollingReportsARefusedSettingAndTheInstrumentNamesIt
     EXPECT_DOUBLE_EQ(current, 1.0);
 }
 
-TEST_P(DriverOverTransport, PollingTurnsAnUnansweredQueryIntoAnInstrumentError) {
+TEST_P(DriverOverTransport, PollingTurnsAnUnansweredQueryIntoAnInstrumentError)
+{
     // The instrument does not answer a query it cannot parse; the read times
     // out and the check that follows finds the command error.
     ASSERT_EQ(qel900_setTimeout(vi, 300), VI_SUCCESS);
     ASSERT_EQ(qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_POLL, 0), VI_SUCCESS);
     ViChar reply[64] = "untouched";
-    EXPECT_EQ(qel900_cmdString_Q(vi, "NOSUCH:HEADER?", sizeof reply, reply),
-              QEL900_INSTR_ERROR_DETECTED);
+    EXPECT_EQ(qel900_cmdString_Q(vi, "NOSUCH:HEADER?", sizeof reply, reply), QEL900_INSTR_ERROR_DETECTED);
     ViInt32 number = 0;
     ViChar text[256] = {0};
     ASSERT_EQ(qel900_error_query(vi, &number, text), VI_SUCCESS);
     EXPECT_EQ(number, -113);
 }
 
-TEST_P(DriverOverTransport, ParallelLoadsConfigureEachChannelAndRestoreTheCurrentOne) {
+TEST_P(DriverOverTransport, ParallelLoadsConfigureEachChannelAndRestoreTheCurrentOne)
+{
     ASSERT_EQ(qel900_setChannel(vi, 2), VI_SUCCESS);
     const ViInt32 channels[] = {1, 2};
-    ASSERT_EQ(qel900_configureParallelLoads(vi, 2, channels, 0.5, QEL900_TRIG_SOUR_BUS, 0.0, 3.0,
-                                            VI_FALSE, 0, 0.0, 4.0),
-              VI_SUCCESS);
+    ASSERT_EQ(
+        qel900_configureParallelLoads(vi, 2, channels, 0.5, QEL900_TRIG_SOUR_BUS, 0.0, 3.0, VI_FALSE, 0, 0.0, 4.0),
+        VI_SUCCESS);
     ViInt32 channel = 0;
     ASSERT_EQ(qel900_getChannel(vi, QEL900_CHAN, &channel), VI_SUCCESS);
     EXPECT_EQ(channel, 2);
@@ -160,7 +168,8 @@ TEST_P(DriverOverTransport, ParallelLoadsConfigureEachChannelAndRestoreTheCurren
     }
 }
 
-TEST_P(DriverOverTransport, SavedSetupsComeBackOnRecall) {
+TEST_P(DriverOverTransport, SavedSetupsComeBackOnRecall)
+{
     ASSERT_EQ(qel900_setCurrent(vi, QEL900_CURR, 2.5), VI_SUCCESS);
     ASSERT_EQ(qel900_save(vi, 4), VI_SUCCESS);
     ASSERT_EQ(qel900_setCurrent(vi, QEL900_CURR, 0.5), VI_SUCCESS);
@@ -170,14 +179,14 @@ TEST_P(DriverOverTransport, SavedSetupsComeBackOnRecall) {
     EXPECT_DOUBLE_EQ(current, 2.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, DriverOverTransport,
-                         ::testing::Values("sim", "socket", "vxi11", "hislip"),
+INSTANTIATE_TEST_SUITE_P(Transports, DriverOverTransport, ::testing::Values("sim", "socket", "vxi11", "hislip"),
                          [](const auto& info) { return info.param; });
 
 // Service requests exist on VXI-11, HiSLIP and in process, not on a raw socket.
 class ServiceRequestDetection : public DriverOverTransport {};
 
-TEST_P(ServiceRequestDetection, ARefusedCommandRaisesARequestThatBecomesAnInstrumentError) {
+TEST_P(ServiceRequestDetection, ARefusedCommandRaisesARequestThatBecomesAnInstrumentError)
+{
     ASSERT_EQ(qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_SRQ, 200), VI_SUCCESS);
     EXPECT_EQ(qel900_setCurrent(vi, QEL900_CURR, 1.0), VI_SUCCESS);
     EXPECT_EQ(qel900_setCurrent(vi, QEL900_CURR, -5.0), QEL900_INSTR_ERROR_DETECTED);
@@ -193,7 +202,8 @@ TEST_P(ServiceRequestDetection, ARefusedCommandRaisesARequestThatBecomesAnInstru
 INSTANTIATE_TEST_SUITE_P(Transports, ServiceRequestDetection, ::testing::Values("sim", "vxi11", "hislip"),
                          [](const auto& info) { return info.param; });
 
-TEST(DriverOverSocket, ServiceRequestModeIsRefusedWithoutChangingTheMode) {
+TEST(DriverOverSocket, ServiceRequestModeIsRefusedWithoutChangingTheMode)
+{
     ASSERT_TRUE(simulator->ok()) << simulator->error();
     ViSession vi = VI_NULL;
     ASSERT_EQ(qel900_init(resourceFor("socket").c_str(), VI_TRUE, VI_FALSE, &vi), VI_SUCCESS);
@@ -202,11 +212,12 @@ TEST(DriverOverSocket, ServiceRequestModeIsRefusedWithoutChangingTheMode) {
     EXPECT_EQ(qel900_close(vi), VI_SUCCESS);
 }
 
-TEST(DriverInit, AnUnknownHostOrPortFailsAndLeavesNoSession) {
+TEST(DriverInit, AnUnknownHostOrPortFailsAndLeavesNoSession)
+{
     ViSession vi = 1234;
     EXPECT_LT(qel900_init("TCPIP0::127.0.0.1::1::SOCKET", VI_TRUE, VI_FALSE, &vi), 0);
     EXPECT_EQ(vi, static_cast<ViSession>(VI_NULL));
     EXPECT_EQ(qel900_init("NOT A RESOURCE", VI_TRUE, VI_FALSE, &vi), VI_ERROR_INV_RSRC_NAME);
 }
 
-}  // namespace
+} // namespace

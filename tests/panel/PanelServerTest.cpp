@@ -191,7 +191,7 @@ TEST_F(PanelServerTest, SamplesReachTheEventStreamAndMetrics)
     events.set_read_timeout(5, 0);
     events.Get("/api/events", [&](const char* data, std::size_t size) {
         seen.append(data, size);
-        return seen.find("event: sample") == std::string::npos;   // stop at the first sample
+        return seen.find("event: sample") == std::string::npos; // stop at the first sample
     });
     EXPECT_NE(seen.find("event: sample"), std::string::npos);
 

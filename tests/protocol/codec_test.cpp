@@ -51,8 +51,8 @@ TEST(Xdr, WritesBigEndianWordsAndPaddedOpaqueData)
 {
     XdrWriter w;
     w.u32(0x01020304).i32(-2).boolean(true).opaque("abcde").opaque("");
-    EXPECT_EQ(w.bytes(), bytes({1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 1, 0, 0, 0, 5, 'a', 'b', 'c', 'd', 'e', 0,
-                                0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(w.bytes(), bytes({1, 2, 3,   4,   0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 1, 0, 0,
+                                0, 5, 'a', 'b', 'c',  'd',  'e',  0,    0, 0, 0, 0, 0, 0}));
     XdrReader r(w.bytes());
     EXPECT_EQ(r.u32(), 0x01020304u);
     EXPECT_EQ(r.i32(), -2);

@@ -25,7 +25,10 @@ bool readExact(int fd, void* buf, std::size_t n, int ms = 5000);
 // Reads up to and including the next LF.
 bool readLine(int fd, std::string& line, int ms = 5000);
 bool writeAll(int fd, const void* data, std::size_t n);
-inline bool writeAll(int fd, const std::string& s) { return writeAll(fd, s.data(), s.size()); }
+inline bool writeAll(int fd, const std::string& s)
+{
+    return writeAll(fd, s.data(), s.size());
+}
 
 // A client connection to a loopback port.
 class TcpClient {

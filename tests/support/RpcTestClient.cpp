@@ -40,7 +40,7 @@ void RpcClient::send(std::uint32_t program, std::uint32_t version, std::uint32_t
 {
     qelprotocol::XdrWriter m;
     m.u32(++xid_).u32(qelprotocol::rpcCall).u32(rpcVersion).u32(program).u32(version).u32(procedure);
-    m.u32(0).u32(0).u32(0).u32(0);   // AUTH_NULL credentials and verifier
+    m.u32(0).u32(0).u32(0).u32(0); // AUTH_NULL credentials and verifier
     m.raw(args);
     tcp_.send(qelprotocol::recordOf(m.bytes()));
 }
@@ -55,7 +55,7 @@ Words RpcClient::receive(int milliseconds)
         if (result == qelprotocol::RecordReader::Result::TooLarge) return Words{{}, 0, false};
         if (result == qelprotocol::RecordReader::Result::Complete) {
             Words w{records_.record(), 0, true};
-            w.u32();   // xid
+            w.u32(); // xid
             return w;
         }
         // Whatever has come: a reply is usually far shorter than one read.

@@ -41,7 +41,7 @@ private:
     TcpClient tcp_;
     std::uint32_t xid_ = 100;
     qelprotocol::RecordReader records_{16u << 20};
-    std::string pending_;   // received bytes the record reader has not taken yet
+    std::string pending_; // received bytes the record reader has not taken yet
 };
 
 } // namespace qeltest

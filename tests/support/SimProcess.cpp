@@ -17,12 +17,15 @@ extern char** environ;
 
 namespace qeltest {
 
-std::string SimProcess::executable() { return QEL900_SIM_PATH; }
+std::string SimProcess::executable()
+{
+    return QEL900_SIM_PATH;
+}
 
 std::vector<std::string> allServersOnFreePorts()
 {
-    return {"--socket-port", "auto", "--vxi11-port", "auto", "--portmapper", "--portmapper-port", "auto",
-            "--no-rpcbind", "--exit-on-eof", "--hislip-port", "auto"};
+    return {"--socket-port", "auto",         "--vxi11-port",  "auto",          "--portmapper", "--portmapper-port",
+            "auto",          "--no-rpcbind", "--exit-on-eof", "--hislip-port", "auto"};
 }
 
 SimProcess::SimProcess(const std::vector<std::string>& options)

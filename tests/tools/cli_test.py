@@ -1059,8 +1059,10 @@ class Timeouts(unittest.TestCase):
                 with self.subTest(option=option):
                     result = run(option, "300", "identify", resource=resource)
                     self.assertEqual(result.returncode, 1, result.stderr)
-                    self.assertIn("no connection and identity within 300 ms (VI_ERROR_TMO, "
-                                  "0xBFFF0015)", result.stderr)
+                    # Which bound fires first, the tool's or the session's own, depends on
+                    # how busy the machine is; either way it is a timeout, said as one.
+                    self.assertRegex(result.stderr, r"(no connection and identity within 300 ms|"
+                                     r"did not answer its identity query in time) \(VI_ERROR_TMO, 0xBFFF0015\)")
                     document = read_output(run("--json", option, "300", "identify",
                                                resource=resource).stdout)
                     self.assertEqual(document["error"]["status_name"], "VI_ERROR_TMO")

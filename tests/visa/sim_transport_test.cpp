@@ -95,3 +95,11 @@ TEST_F(SimTest, TheResourceNameItReportsOpensTheSameInstrumentAgain)
     ViSession vi = open("SIM::KX311::maker=ACME:");
     EXPECT_EQ(query(vi, "*IDN?"), "ACME:,KX311,SIM00001,1.0\n");
 }
+
+TEST_F(SimTest, ChannelsOfAMainframeHoldTheirOwnCellsFromTheResourceName)
+{
+    ViSession vi = open("SIM::KX310::serial=CELLS1,2:chemistry=li-ion,2:capacity=2.5,3:chemistry=nimh,3:cells=4::INSTR");
+    EXPECT_EQ(query(vi, "CHAN 1;:MEAS:VOLT?"), "+2.40000E+01\n");
+    EXPECT_EQ(query(vi, "CHAN 2;:MEAS:VOLT?"), "+4.20000E+00\n");
+    EXPECT_EQ(query(vi, "CHAN 3;:MEAS:VOLT?"), "+5.60000E+00\n");
+}

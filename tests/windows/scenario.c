@@ -12,23 +12,22 @@
 #include <string.h>
 
 typedef struct Run {
-    const Qel900Api *api;
-    const char *binding;
-    const char *resource;
+    const Qel900Api* api;
+    const char* binding;
+    const char* resource;
     int failures;
 } Run;
 
-static int check(Run *run, int ok, const char *what, const char *detail)
+static int check(Run* run, int ok, const char* what, const char* detail)
 {
-    printf("%s - %s %s: %s%s%s%s\n", ok ? "ok" : "not ok", run->binding, run->resource, what,
-           ok ? "" : " (", ok ? "" : detail, ok ? "" : ")");
+    printf("%s - %s %s: %s%s%s%s\n", ok ? "ok" : "not ok", run->binding, run->resource, what, ok ? "" : " (",
+           ok ? "" : detail, ok ? "" : ")");
     fflush(stdout);
-    if (!ok)
-        run->failures++;
+    if (!ok) run->failures++;
     return ok;
 }
 
-static int checkStatus(Run *run, const char *what, ViStatus got, ViStatus want)
+static int checkStatus(Run* run, const char* what, ViStatus got, ViStatus want)
 {
     char detail[80];
     snprintf(detail, sizeof detail, "status 0x%08lX, expected 0x%08lX", (unsigned long)(ViUInt32)got,
@@ -36,8 +35,7 @@ static int checkStatus(Run *run, const char *what, ViStatus got, ViStatus want)
     return check(run, got == want, what, detail);
 }
 
-static int checkReal(Run *run, const char *what, ViStatus status, ViReal64 got, ViReal64 low,
-                     ViReal64 high)
+static int checkReal(Run* run, const char* what, ViStatus status, ViReal64 got, ViReal64 low, ViReal64 high)
 {
     char detail[120];
     snprintf(detail, sizeof detail, "status 0x%08lX, value %.6g, expected %.6g to %.6g",
@@ -45,20 +43,19 @@ static int checkReal(Run *run, const char *what, ViStatus status, ViReal64 got, 
     return check(run, status == VI_SUCCESS && got >= low && got <= high, what, detail);
 }
 
-static int checkText(Run *run, const char *what, ViStatus status, const char *got,
-                     const char *wanted)
+static int checkText(Run* run, const char* what, ViStatus status, const char* got, const char* wanted)
 {
     char detail[320];
-    snprintf(detail, sizeof detail, "status 0x%08lX, text \"%.200s\", expected \"%s\"",
-             (unsigned long)(ViUInt32)status, got, wanted);
+    snprintf(detail, sizeof detail, "status 0x%08lX, text \"%.200s\", expected \"%s\"", (unsigned long)(ViUInt32)status,
+             got, wanted);
     return check(run, status == VI_SUCCESS && strstr(got, wanted) != NULL, what, detail);
 }
 
-static void levelsReadBack(Run *run, ViSession vi)
+static void levelsReadBack(Run* run, ViSession vi)
 {
-    const Qel900Api *api = run->api;
+    const Qel900Api* api = run->api;
     const struct {
-        const char *what;
+        const char* what;
         __typeof__(&qel900_setCurrent) set;
         __typeof__(&qel900_getCurrent) get;
         ViInt32 item;
@@ -66,8 +63,7 @@ static void levelsReadBack(Run *run, ViSession vi)
     } levels[] = {
         {"current level", api->qel900_setCurrent, api->qel900_getCurrent, QEL900_CURR, 1.5},
         {"voltage level", api->qel900_setVoltage, api->qel900_getVoltage, QEL900_VOLT, 12.0},
-        {"resistance level", api->qel900_setResistance, api->qel900_getResistance,
-         QEL900_RES, 10.0},
+        {"resistance level", api->qel900_setResistance, api->qel900_getResistance, QEL900_RES, 10.0},
     };
     ViInt32 channel = 0;
     ViStatus status;
@@ -83,17 +79,16 @@ static void levelsReadBack(Run *run, ViSession vi)
         char what[64];
         snprintf(what, sizeof what, "set %s", levels[i].what);
         status = levels[i].set(vi, levels[i].item, want);
-        if (!checkStatus(run, what, status, VI_SUCCESS))
-            continue;
+        if (!checkStatus(run, what, status, VI_SUCCESS)) continue;
         snprintf(what, sizeof what, "%s read back", levels[i].what);
         status = levels[i].get(vi, levels[i].item, &got);
         checkReal(run, what, status, got, want * (1 - 1e-6), want * (1 + 1e-6));
     }
 }
 
-static void measurement(Run *run, ViSession vi)
+static void measurement(Run* run, ViSession vi)
 {
-    const Qel900Api *api = run->api;
+    const Qel900Api* api = run->api;
     ViReal64 current = -1.0;
     ViReal64 voltage = -1.0;
     ViStatus status;
@@ -108,9 +103,9 @@ static void measurement(Run *run, ViSession vi)
     checkStatus(run, "input off", api->qel900_setInputState(vi, VI_FALSE), VI_SUCCESS);
 }
 
-static void refusedCommands(Run *run, ViSession vi)
+static void refusedCommands(Run* run, ViSession vi)
 {
-    const Qel900Api *api = run->api;
+    const Qel900Api* api = run->api;
     ViInt32 errorNumber = 0;
     char message[256] = "";
     ViStatus status;
@@ -121,31 +116,28 @@ static void refusedCommands(Run *run, ViSession vi)
     status = api->qel900_cmd(vi, "CURR:BOGUS 1");
     checkStatus(run, "unknown header refused", status, QEL900_INSTR_ERROR_DETECTED);
     status = api->qel900_error_query(vi, &errorNumber, message);
-    check(run, status == VI_SUCCESS && errorNumber == -113, "instrument reports -113",
-          message);
+    check(run, status == VI_SUCCESS && errorNumber == -113, "instrument reports -113", message);
 
     status = api->qel900_setCurrent(vi, QEL900_CURR, 1000.0);
     checkStatus(run, "level out of range refused", status, QEL900_INSTR_ERROR_DETECTED);
     status = api->qel900_error_query(vi, &errorNumber, message);
-    check(run, status == VI_SUCCESS && errorNumber == -222, "instrument reports -222",
-          message);
+    check(run, status == VI_SUCCESS && errorNumber == -222, "instrument reports -222", message);
 
     /* The check read the ESR, which clears it, so the next command passes. */
     status = api->qel900_setCurrent(vi, QEL900_CURR, 2.0);
     checkStatus(run, "accepted command after a refused one", status, VI_SUCCESS);
 
     status = api->qel900_error_message(vi, QEL900_INSTR_ERROR_DETECTED, message);
-    checkText(run, "message of QEL900_INSTR_ERROR_DETECTED", status, message,
-              "ScpiInstrument error detected");
+    checkText(run, "message of QEL900_INSTR_ERROR_DETECTED", status, message, "ScpiInstrument error detected");
 }
 
 /* Only resources with service requests: VXI-11 (through the interrupt
  * channel, a thread and a socket server inside the VISA library), HiSLIP
  * (through its asynchronous channel, read by a thread of the library) and
  * SIM. */
-static void serviceRequests(Run *run, ViSession vi)
+static void serviceRequests(Run* run, ViSession vi)
 {
-    const Qel900Api *api = run->api;
+    const Qel900Api* api = run->api;
     ViInt32 errorNumber = 0;
     char message[256] = "";
     ViStatus status;
@@ -154,32 +146,30 @@ static void serviceRequests(Run *run, ViSession vi)
     status = api->qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_SRQ, 1000);
     checkStatus(run, "error detection by service request", status, VI_SUCCESS);
     status = api->qel900_cmd(vi, "CURR:BOGUS 1");
-    checkStatus(run, "unknown header refused by service request", status,
-                QEL900_INSTR_ERROR_DETECTED);
+    checkStatus(run, "unknown header refused by service request", status, QEL900_INSTR_ERROR_DETECTED);
     status = api->qel900_error_query(vi, &errorNumber, message);
-    check(run, status == VI_SUCCESS && errorNumber == -113,
-          "instrument reports -113 after the service request", message);
+    check(run, status == VI_SUCCESS && errorNumber == -113, "instrument reports -113 after the service request",
+          message);
     status = api->qel900_setInstrumentErrorDetection(vi, QEL900_ERR_DETECT_NONE, 0);
     checkStatus(run, "error detection off", status, VI_SUCCESS);
 }
 
-static int hasServiceRequests(const char *resource)
+static int hasServiceRequests(const char* resource)
 {
     size_t length = strlen(resource);
     return length >= 7 && strcmp(resource + length - 7, "::INSTR") == 0;
 }
 
-static void runOne(Run *run)
+static void runOne(Run* run)
 {
-    const Qel900Api *api = run->api;
+    const Qel900Api* api = run->api;
     ViSession vi = (ViSession)0x5EED;
     char text[256];
     char instrumentRevision[256];
     ViStatus status;
 
     status = api->qel900_init(run->resource, VI_TRUE, VI_TRUE, &vi);
-    if (!checkStatus(run, "init with identity query and reset", status, VI_SUCCESS))
-        return;
+    if (!checkStatus(run, "init with identity query and reset", status, VI_SUCCESS)) return;
     check(run, vi != VI_NULL, "init hands out a session", "session is VI_NULL");
 
     status = api->qel900_cmdString_Q(vi, "*IDN?", (ViInt32)sizeof text, text);
@@ -190,35 +180,31 @@ static void runOne(Run *run)
     levelsReadBack(run, vi);
     measurement(run, vi);
     refusedCommands(run, vi);
-    if (hasServiceRequests(run->resource))
-        serviceRequests(run, vi);
+    if (hasServiceRequests(run->resource)) serviceRequests(run, vi);
 
     checkStatus(run, "doDelay 50 ms", api->qel900_doDelay(vi, 50), VI_SUCCESS);
-    checkStatus(run, "doDelay refuses a negative delay", api->qel900_doDelay(vi, -1),
-                VI_ERROR_PARAMETER2);
+    checkStatus(run, "doDelay refuses a negative delay", api->qel900_doDelay(vi, -1), VI_ERROR_PARAMETER2);
 
     checkStatus(run, "close", api->qel900_close(vi), VI_SUCCESS);
     status = api->qel900_close(vi);
     check(run, status < VI_SUCCESS, "second close fails", "returned a non-negative status");
 }
 
-int runScenarios(const Qel900Api *api, const char *binding, int argc, char **argv)
+int runScenarios(const Qel900Api* api, const char* binding, int argc, char** argv)
 {
     static char fromEnvironment[1024];
-    char *resources[16];
+    char* resources[16];
     int count = 0;
     int failures = 0;
     int i;
 
-    for (i = 1; i < argc && count < 16; i++)
-        resources[count++] = argv[i];
+    for (i = 1; i < argc && count < 16; i++) resources[count++] = argv[i];
     if (count == 0 && getenv("QEL900_WINTEST_RESOURCES") != NULL) {
         /* CTest runs the programs without arguments; the names come from
          * whoever started the simulator. */
-        char *name;
+        char* name;
         snprintf(fromEnvironment, sizeof fromEnvironment, "%s", getenv("QEL900_WINTEST_RESOURCES"));
-        for (name = strtok(fromEnvironment, " "); name != NULL && count < 16;
-             name = strtok(NULL, " "))
+        for (name = strtok(fromEnvironment, " "); name != NULL && count < 16; name = strtok(NULL, " "))
             resources[count++] = name;
     }
     if (count == 0) {

@@ -20,6 +20,6 @@ typedef struct Qel900Api {
 } Qel900Api;
 
 /* Prints one "ok"/"not ok" line per check; returns the process exit code. */
-int runScenarios(const Qel900Api *api, const char *binding, int argc, char **argv);
+int runScenarios(const Qel900Api* api, const char* binding, int argc, char** argv);
 
 #endif /* QEL900_WINTEST_SCENARIO_H */

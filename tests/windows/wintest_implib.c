@@ -6,7 +6,7 @@
  */
 #include "scenario.h"
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     const Qel900Api api = {
 #define QEL900_BIND(name) &name,

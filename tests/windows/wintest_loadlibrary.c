@@ -16,7 +16,7 @@
 #define QEL900_DLL "qel900_32.dll"
 #endif
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     Qel900Api api;
     int missing = 0;
@@ -30,16 +30,15 @@ int main(int argc, char **argv)
 
     /* The detour through void (*)(void) is the one cast between function
      * types that GCC accepts without a warning. */
-#define QEL900_BIND(name)                                                               \
-    api.name = (__typeof__(api.name))(void (*)(void))GetProcAddress(dll, #name);        \
-    if (api.name == NULL) {                                                             \
-        printf("not ok - GetProcAddress %s\n", #name);                                  \
-        missing++;                                                                      \
+#define QEL900_BIND(name)                                                                                              \
+    api.name = (__typeof__(api.name))(void (*)(void))GetProcAddress(dll, #name);                                       \
+    if (api.name == NULL) {                                                                                            \
+        printf("not ok - GetProcAddress %s\n", #name);                                                                 \
+        missing++;                                                                                                     \
     }
     QEL900_EXPORTS(QEL900_BIND)
 #undef QEL900_BIND
-    if (missing > 0)
-        return 1;
+    if (missing > 0) return 1;
     printf("ok - GetProcAddress finds every export by its plain name\n");
     fflush(stdout);
 

@@ -109,8 +109,9 @@ const std::vector<Command>& commands() {
        "the lines without a prompt and exits 1 if the instrument refused any of them.\n",
        noOptions, runShell},
       {"discharge",
-       "--current A --cutoff V [--max-time S] [--interval S] [--csv FILE] [--plot FILE]",
-       "battery test at constant current",
+       "--current A|--power W|--resistance OHM --cutoff V [--channels LIST] [--max-time S]\n"
+       "          [--max-charge AH] [--interval S] [--csv FILE] [--plot FILE]",
+       "battery test at constant current, power or resistance",
        "Discharges the source at the input at a constant current of A amperes until its\n"
        "voltage falls below V volts, or S seconds have passed (--max-time), then switches\n"
        "the input off. Samples are taken every --interval seconds (default 1); each is\n"
@@ -121,12 +122,30 @@ const std::vector<Command>& commands() {
        "Ctrl-C) the input is switched off, over a fresh session if the test's session is\n"
        "lost, and every sample taken stays in the CSV file. A source already below the\n"
        "cutoff is not discharged and fails the test.\n"
+       "--power W holds W watts by setting the current from the voltage at every sample\n"
+       "(the load has no constant-power mode); --resistance OHM discharges in CR mode;\n"
+       "--max-charge AH ends once that charge is drawn.\n"
+       "--channels 1-6 (or 1,3,5) discharges several cells of a mainframe at once through\n"
+       "one session. --current, --power, --resistance, --cutoff, --max-time and\n"
+       "--max-charge take one value for all or one per channel (--cutoff 3.0,2.5,1.0);\n"
+       "each channel ends on its own and its input goes off then. The CSV file has a\n"
+       "channel column, or is one file per channel when its name holds {channel}\n"
+       "(--csv 'cell-{channel}.csv'); the plot has a curve per channel; the summary has a\n"
+       "line per channel.\n"
        "Times are in the instrument's seconds: a simulator that runs faster says so and\n"
        "passes them faster; --time-scale sets another clock.\n"
        "Exit status: 0 at the cutoff or time limit, 1 on a failure, 128+signal when\n"
        "interrupted.\n",
-       {{"current", true, "discharge current in amperes"}, {"cutoff", true, "end voltage in volts"}, {"max-time", true, "time limit in seconds"}, {"interval", true, "seconds between samples (default 1)"},
-        {"csv", true, "write the samples to FILE as they are taken; - for stdout"}, {"plot", true, "draw the plot into FILE (.png, .svg or .pdf)"}},
+       {{"current", true, "discharge current in amperes (one, or one per channel)"},
+        {"power", true, "discharge power in watts, held by the current at every sample"},
+        {"resistance", true, "discharge resistance in ohms (CR mode)"},
+        {"cutoff", true, "end voltage in volts (one, or one per channel)"},
+        {"channels", true, "channels of a mainframe to discharge at once: 1-6 or 1,3,5"},
+        {"max-time", true, "time limit in seconds"},
+        {"max-charge", true, "end once this many Ah are drawn"},
+        {"interval", true, "seconds between samples (default 1)"},
+        {"csv", true, "write the samples to FILE as they are taken; - for stdout; {channel} in the name: one file per channel"},
+        {"plot", true, "draw the plot into FILE (.png, .svg or .pdf)"}},
        runDischarge},
       {"panel", "[--listen HOST:PORT] [--rate HZ] [--token TEXT] [--metrics-only]",
        "soft front panel in the browser",
@@ -142,6 +161,46 @@ const std::vector<Command>& commands() {
         {"token", true, "the token every request must carry (default: none on loopback, a random one elsewhere)"},
         {"metrics-only", false, "serve only /metrics, for headless stations"}},
        runPanel},
+      {"pulse",
+       "--current A --width S [--base A] [--at T,T,...] [--settle S] [--every P%|AH\n"
+       "          [--capacity AH] --cutoff V] [--csv FILE]",
+       "DC internal resistance by a current pulse",
+       "Holds the base current (default 0) for --settle seconds (default 1), reads the\n"
+       "voltage and current just before the step, then draws the pulse current for --width\n"
+       "seconds and reads them at each time of --at after the step (default 0.01,1). Each\n"
+       "reading gives R = dV/dI against the one before the step: at 10 ms mostly the\n"
+       "series resistance, later the polarisation too. With --every 10% --capacity 2.5\n"
+       "(or --every 0.25, in Ah) the cell is discharged at the base current between\n"
+       "pulses, one pulse per step of charge, until the voltage falls below --cutoff.\n"
+       "The input is switched off however the test ends.\n"
+       "Example: qel900 pulse --base 0.5 --current 2.5 --width 10 --at 0.01,1,10\n",
+       {{"current", true, "pulse current in amperes"},
+        {"width", true, "pulse width in seconds"},
+        {"base", true, "base current in amperes (default 0)"},
+        {"at", true, "reading times after the step, in seconds (default 0.01,1)"},
+        {"settle", true, "seconds at the base current before the step (default 1)"},
+        {"every", true, "repeat through a discharge every P% of --capacity, or every AH"},
+        {"capacity", true, "the cell's capacity in Ah, for --every in percent"},
+        {"cutoff", true, "end voltage of a discharge with --every"},
+        {"csv", true, "write the readings to FILE"}},
+       runPulse},
+      {"run", "PLAN.toml [--csv FILE] [--plot FILE]", "run a test plan",
+       "Runs the steps of a TOML test plan on the channel in use: discharge (current,\n"
+       "power or resistance, until_voltage, until_time and/or until_charge), rest (time),\n"
+       "pulse (current, width, base, settle, at) and repeat (count, with [[step.steps]]).\n"
+       "interval = S at the top sets the sampling (default 1 s); cutoff = V at the top ends\n"
+       "the whole plan at any reading below V. The whole plan is checked\n"
+       "first, its currents against the load's rating too; a mistake is refused with the\n"
+       "line and the reason before anything is switched on. All samples go to one CSV file\n"
+       "with a step column; the input is switched off however the plan ends.\n"
+       "Example plan:\n"
+       "  [[step]]\n"
+       "  type = \"discharge\"\n"
+       "  current = 1.0\n"
+       "  until_voltage = 3.0\n",
+       {{"csv", true, "write the samples of every step to FILE, with a step column"},
+        {"plot", true, "draw voltage and current against time into FILE"}},
+       runPlan},
       {"sweep",
        "--mode cc|cr|cv --from X --to Y --steps N [--dwell S] [--csv FILE] [--plot FILE]",
        "I-V or load-regulation curve",

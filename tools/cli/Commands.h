@@ -52,6 +52,11 @@ int runDischarge(Context& context, const CommandArgs& args);
 int runSweep(Context& context, const CommandArgs& args);
 // PanelCommand.cpp
 int runPanel(Context& context, const CommandArgs& args);
+// BatteryCommands.cpp: cells on one or several channels
+bool wantsCellDischarge(const CommandArgs& args);
+int runCellDischarge(Context& context, const CommandArgs& args);
+int runPulse(Context& context, const CommandArgs& args);
+int runPlan(Context& context, const CommandArgs& args);
 
 }  // namespace qel900cli
 

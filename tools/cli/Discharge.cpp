@@ -34,6 +34,7 @@ std::string progressLine(const DischargeTotals& t) {
 }  // namespace
 
 int runDischarge(Context& context, const CommandArgs& args) {
+  if (wantsCellDischarge(args)) return runCellDischarge(context, args);
   args.expectOperands(0, 0);
   const double current = args.requiredReal("current");
   const double cutoff = args.requiredReal("cutoff");

@@ -73,14 +73,15 @@ void checkPlotOutput(const std::string& path) {
 }
 
 void drawPlot(PlotKind kind, const std::string& csvPath, const std::string& plotPath,
-              const std::string& title) {
+              const std::string& title, const std::vector<std::string>& extra) {
   const char* format = plotFormatFor(plotPath);
   const TemporaryFile script("qel900-plot", plotScript(kind));
   const std::string data = plainFileName(csvPath);
   const std::string output = plainFileName(plotPath);
-  const int status = runGnuplot(
-      {"gnuplot", "-c", script.path().c_str(), data.c_str(), output.c_str(), title.c_str(), format},
-      false);
+  std::vector<const char*> argv = {"gnuplot", "-c", script.path().c_str(), data.c_str(),
+                                   output.c_str(), title.c_str(), format};
+  for (const std::string& argument : extra) argv.push_back(argument.c_str());
+  const int status = runGnuplot(argv, false);
   if (missing(status)) {
     throw ToolFailure(notInstalled);
   }

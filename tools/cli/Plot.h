@@ -5,12 +5,14 @@
 #define QEL900_CLI_PLOT_H
 
 #include <string>
+#include <vector>
 
 namespace qel900cli {
 
 enum class PlotKind {
   TimeSeries,  // voltage and current against time (discharge)
   Curve,       // voltage and power against current (sweep)
+  Channels,    // voltage against time, one curve per channel (one data block each)
 };
 
 const char* plotScript(PlotKind kind);
@@ -29,9 +31,11 @@ void checkPlotOutput(const std::string& path);
 // gets a leading "./", which means the same file and is only ever a file.
 std::string plainFileName(const std::string& path);
 
-// Throws ToolFailure when gnuplot cannot be run or fails.
+// Throws ToolFailure when gnuplot cannot be run or fails. `extra` are
+// further arguments of the script, after the format (ARG5 on); Channels takes
+// the channel numbers of its blocks, separated by blanks.
 void drawPlot(PlotKind kind, const std::string& csvPath, const std::string& plotPath,
-              const std::string& title);
+              const std::string& title, const std::vector<std::string>& extra = {});
 
 }  // namespace qel900cli
 

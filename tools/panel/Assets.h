@@ -7,8 +7,8 @@
 namespace qel900panel {
 
 struct Asset {
-    std::string_view path;   // as requested, for example "/assets/panel.js"
-    std::string_view type;   // the Content-Type
+    std::string_view path; // as requested, for example "/assets/panel.js"
+    std::string_view type; // the Content-Type
     std::string_view body;
 };
 

@@ -18,7 +18,7 @@ struct Choice {
 };
 
 struct Field {
-    const char* name;   // empty: the value itself, not a member of an object
+    const char* name; // empty: the value itself, not a member of an object
     Kind kind;
     std::vector<Choice> choices = {};
     bool required = true;
@@ -39,7 +39,7 @@ using Apply = std::function<ViStatus(ViSession, const Values&)>;
 
 struct Control {
     const char* name;
-    std::vector<Field> fields;   // none: an action without a value
+    std::vector<Field> fields; // none: an action without a value
     Apply apply;
 };
 
@@ -54,13 +54,16 @@ const std::vector<Choice> triggerSources = {{"bus", QEL900_TRIG_SOUR_BUS},
 
 Control level(const char* name, ViStatus (*set)(ViSession, ViInt32, ViReal64), ViInt32 item)
 {
-    return {name, {{"", Kind::Number}}, [set, item](ViSession vi, const Values& v) { return set(vi, item, v.number("")); }};
+    return {
+        name, {{"", Kind::Number}}, [set, item](ViSession vi, const Values& v) { return set(vi, item, v.number("")); }};
 }
 
 const std::vector<Control>& controls()
 {
     static const std::vector<Control> table = {
-        {"mode", {{"", Kind::Choice, modes}}, [](ViSession vi, const Values& v) { return qel900_setMode(vi, v.code("")); }},
+        {"mode",
+         {{"", Kind::Choice, modes}},
+         [](ViSession vi, const Values& v) { return qel900_setMode(vi, v.code("")); }},
         level("current", qel900_setCurrent, QEL900_CURR),
         level("current_slew", qel900_setCurrent, QEL900_CURR_SLEW),
         level("current_tlev", qel900_setCurrent, QEL900_CURR_TLEV),
@@ -71,9 +74,11 @@ const std::vector<Control>& controls()
         level("voltage", qel900_setVoltage, QEL900_VOLT),
         level("voltage_slew", qel900_setVoltage, QEL900_VOLT_SLEW),
         level("voltage_tlev", qel900_setVoltage, QEL900_VOLT_TLEV),
-        {"input", {{"", Kind::Boolean}},
+        {"input",
+         {{"", Kind::Boolean}},
          [](ViSession vi, const Values& v) { return qel900_setInputState(vi, v.flag("") ? VI_TRUE : VI_FALSE); }},
-        {"short", {{"", Kind::Boolean}},
+        {"short",
+         {{"", Kind::Boolean}},
          [](ViSession vi, const Values& v) { return qel900_setInputShort(vi, v.flag("") ? VI_TRUE : VI_FALSE); }},
         {"protection",
          {{"enabled", Kind::Boolean}, {"level", Kind::Number}, {"delay", Kind::Number}},
@@ -102,11 +107,14 @@ const std::vector<Control>& controls()
              return qel900_setTrigger(vi, v.code("source"), v.has("period") ? v.number("period") : 1.0);
          }},
         {"trigger", {}, [](ViSession vi, const Values&) { return qel900_trigger(vi, QEL900_TRIGGER_IMM); }},
-        {"channel", {{"", Kind::Integer}},
+        {"channel",
+         {{"", Kind::Integer}},
          [](ViSession vi, const Values& v) { return qel900_setChannel(vi, static_cast<ViInt32>(v.number(""))); }},
-        {"save", {{"", Kind::Integer}},
+        {"save",
+         {{"", Kind::Integer}},
          [](ViSession vi, const Values& v) { return qel900_save(vi, static_cast<ViInt32>(v.number(""))); }},
-        {"recall", {{"", Kind::Integer}},
+        {"recall",
+         {{"", Kind::Integer}},
          [](ViSession vi, const Values& v) { return qel900_recall(vi, static_cast<ViInt32>(v.number(""))); }},
         {"reset", {}, [](ViSession vi, const Values&) { return qel900_reset(vi); }},
     };
@@ -188,9 +196,9 @@ Values readValue(const Control& control, const json& request)
 std::string wordOf(const std::string& reply)
 {
     static const std::map<std::string, std::string> words = {
-        {"CURR", "cc"},         {"RES", "cr"},      {"VOLT", "cv"},       {"CONT", "continuous"}, {"PULS", "pulse"},
-        {"TOGG", "toggle"},     {"BUS", "bus"},     {"EXT", "external"},  {"HOLD", "hold"},      {"LINE", "line"},
-        {"TIM", "timer"}};
+        {"CURR", "cc"},    {"RES", "cr"},      {"VOLT", "cv"},  {"CONT", "continuous"},
+        {"PULS", "pulse"}, {"TOGG", "toggle"}, {"BUS", "bus"},  {"EXT", "external"},
+        {"HOLD", "hold"},  {"LINE", "line"},   {"TIM", "timer"}};
     const auto found = words.find(reply);
     return found == words.end() ? reply : found->second;
 }
@@ -263,7 +271,8 @@ json readSettings(Station& station)
             if (end == std::string::npos) break;
             start = end + 1;
         }
-        if (fields.size() != settings.size()) throw Refusal(VI_ERROR_IO, "the instrument's settings came back incomplete");
+        if (fields.size() != settings.size())
+            throw Refusal(VI_ERROR_IO, "the instrument's settings came back incomplete");
         for (std::size_t i = 0; i < settings.size(); ++i) {
             const Setting& s = settings[i];
             json value;
@@ -272,14 +281,19 @@ json readSettings(Station& station)
             } else {
                 char* end = nullptr;
                 const double number = std::strtod(fields[i].c_str(), &end);
-                if (s.kind == Kind::Boolean) value = number != 0;
-                else if (s.kind == Kind::Integer) value = static_cast<long>(number);
-                else value = number;
+                if (s.kind == Kind::Boolean)
+                    value = number != 0;
+                else if (s.kind == Kind::Integer)
+                    value = static_cast<long>(number);
+                else
+                    value = number;
             }
             const std::string name = s.name;
             const auto dot = name.find('.');
-            if (dot == std::string::npos) result[name] = value;
-            else result[name.substr(0, dot)][name.substr(dot + 1)] = value;
+            if (dot == std::string::npos)
+                result[name] = value;
+            else
+                result[name.substr(0, dot)][name.substr(dot + 1)] = value;
         }
     });
     result["channels"] = station.info().channels;

@@ -20,7 +20,8 @@ bool splitListen(const std::string& listen, std::string& host, int& port)
     host = listen.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     const std::string digits = listen.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     port = std::stoi(digits);
     return port <= 65535;
 }
@@ -103,8 +104,8 @@ int runPanel(ViSession vi, const PanelSettings& settings, const std::function<bo
 
     const bool lost = station.lost();
     if (lost) {
-        server.publish("lost", nlohmann::json{{"reason", station.lostReason()}}.dump(-1, ' ', false,
-                                                                                    nlohmann::json::error_handler_t::replace));
+        server.publish("lost", nlohmann::json{{"reason", station.lostReason()}}.dump(
+                                   -1, ' ', false, nlohmann::json::error_handler_t::replace));
         say("the instrument was lost: " + station.lostReason());
         // The pages get a moment to show it before the server goes.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -12,9 +12,9 @@ namespace qel900panel {
 struct PanelSettings {
     std::string resource;
     bool simulated = false;
-    std::string listen = "127.0.0.1:8900";   // HOST:PORT, port 0 for any free one
-    double rate = 10;                        // samples per second
-    std::string token;                       // empty: none on loopback, a random one elsewhere
+    std::string listen = "127.0.0.1:8900"; // HOST:PORT, port 0 for any free one
+    double rate = 10; // samples per second
+    std::string token; // empty: none on loopback, a random one elsewhere
     bool metricsOnly = false;
 };
 

@@ -17,7 +17,7 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::size_t keptEvents = 256;
-constexpr int eventStreamThreads = 48;   // each open page holds one for its event stream
+constexpr int eventStreamThreads = 48; // each open page holds one for its event stream
 
 bool sameToken(const std::string& given, const std::string& expected)
 {
@@ -44,7 +44,10 @@ void reply(httplib::Response& res, int status, const json& body)
     res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
-void refuse(httplib::Response& res, int status, const std::string& why) { reply(res, status, {{"error", why}}); }
+void refuse(httplib::Response& res, int status, const std::string& why)
+{
+    reply(res, status, {{"error", why}});
+}
 
 std::string label(const std::string& value)
 {
@@ -91,7 +94,10 @@ Server::Server(Station& station, ServerOptions options)
     routes();
 }
 
-Server::~Server() { stop(); }
+Server::~Server()
+{
+    stop();
+}
 
 bool Server::start(std::string& error)
 {
@@ -231,8 +237,13 @@ void Server::routes()
     http_->Get("/api/info", [this](const Request&, Response& res) {
         const auto& i = station_.info();
         reply(res, 200,
-              {{"resource", i.resource}, {"manufacturer", i.manufacturer}, {"model", i.model}, {"serial", i.serial},
-               {"firmware", i.firmware}, {"channels", i.channels}, {"simulated", options_.simulated},
+              {{"resource", i.resource},
+               {"manufacturer", i.manufacturer},
+               {"model", i.model},
+               {"serial", i.serial},
+               {"firmware", i.firmware},
+               {"channels", i.channels},
+               {"simulated", options_.simulated},
                {"controls", controlNames()}});
     });
     http_->Get("/api/state", [this](const Request&, Response& res) {
@@ -246,7 +257,8 @@ void Server::routes()
     });
     http_->Get("/api/errors", [this](const Request&, Response& res) {
         json list = json::array();
-        for (const auto& e : station_.errors()) list.push_back({{"time_s", e.time}, {"code", e.code}, {"message", e.message}});
+        for (const auto& e : station_.errors())
+            list.push_back({{"time_s", e.time}, {"code", e.code}, {"message", e.message}});
         reply(res, 200, {{"errors", list}, {"count", station_.errorCount()}});
     });
     http_->Post("/api/control", [this](const Request& req, Response& res) {
@@ -274,25 +286,26 @@ void Server::routes()
             // A new page starts with the latest events, not the whole history.
             seen = nextEvent_ > 20 ? nextEvent_ - 20 : 0;
         }
-        res.set_chunked_content_provider("text/event-stream", [this, seen](std::size_t, httplib::DataSink& sink) mutable {
-            std::string chunk;
-            {
-                std::unique_lock<std::mutex> lock(eventsMutex_);
-                eventsChanged_.wait_for(lock, std::chrono::seconds(5),
-                                        [&] { return stopping_ || nextEvent_ - 1 > seen; });
-                if (stopping_) {
-                    sink.done();
-                    return false;
+        res.set_chunked_content_provider(
+            "text/event-stream", [this, seen](std::size_t, httplib::DataSink& sink) mutable {
+                std::string chunk;
+                {
+                    std::unique_lock<std::mutex> lock(eventsMutex_);
+                    eventsChanged_.wait_for(lock, std::chrono::seconds(5),
+                                            [&] { return stopping_ || nextEvent_ - 1 > seen; });
+                    if (stopping_) {
+                        sink.done();
+                        return false;
+                    }
+                    for (const auto& [number, text] : events_) {
+                        if (number > seen) chunk += text;
+                    }
+                    seen = nextEvent_ - 1;
                 }
-                for (const auto& [number, text] : events_) {
-                    if (number > seen) chunk += text;
-                }
-                seen = nextEvent_ - 1;
-            }
-            // A comment keeps proxies and the browser from timing the stream out.
-            if (chunk.empty()) chunk = ": idle\n\n";
-            return sink.write(chunk.data(), chunk.size());
-        });
+                // A comment keeps proxies and the browser from timing the stream out.
+                if (chunk.empty()) chunk = ": idle\n\n";
+                return sink.write(chunk.data(), chunk.size());
+            });
     });
 }
 

@@ -21,8 +21,8 @@ namespace qel900panel {
 
 struct ServerOptions {
     std::string host = "127.0.0.1";
-    int port = 8900;              // 0: any free port
-    std::string token;            // required on every request when not empty
+    int port = 8900; // 0: any free port
+    std::string token; // required on every request when not empty
     bool metricsOnly = false;
     bool simulated = false;
 };
@@ -57,7 +57,7 @@ private:
 
     Station& station_;
     ServerOptions options_;
-    std::string writeToken_;   // POSTs carry it even on loopback, so other sites cannot post
+    std::string writeToken_; // POSTs carry it even on loopback, so other sites cannot post
     std::unique_ptr<httplib::Server> http_;
     std::thread thread_;
     int port_ = 0;

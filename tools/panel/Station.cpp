@@ -44,11 +44,19 @@ double number(const std::string& field)
 
 } // namespace
 
-Station::Station(ViSession vi, StationInfo info) : vi_(vi), info_(std::move(info)), startTime_(monotonicSeconds()) {}
+Station::Station(ViSession vi, StationInfo info) : vi_(vi), info_(std::move(info)), startTime_(monotonicSeconds())
+{
+}
 
-Station::~Station() { stop(); }
+Station::~Station()
+{
+    stop();
+}
 
-double Station::now() const { return monotonicSeconds() - startTime_; }
+double Station::now() const
+{
+    return monotonicSeconds() - startTime_;
+}
 
 void Station::transaction(const std::function<void(ViSession)>& body)
 {

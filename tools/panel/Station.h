@@ -32,11 +32,11 @@ public:
 };
 
 struct Sample {
-    double time = 0;   // seconds since the panel started
+    double time = 0; // seconds since the panel started
     int channel = 1;
     double voltage = 0, current = 0, power = 0;
     bool input = false;
-    bool tripped = false;   // the input was switched off by a protection
+    bool tripped = false; // the input was switched off by a protection
 };
 
 struct InstrumentError {

@@ -56,8 +56,8 @@ constexpr std::uint8_t firstVendorType = 128;
 std::string typeName(std::uint8_t type);
 
 // Control code bits and values.
-constexpr std::uint8_t rmtDelivered = 0x01;        // client Data, DataEnd, Trigger, AsyncStatusQuery
-constexpr std::uint8_t preferOverlapped = 0x01;    // InitializeResponse; device-clear feature bits
+constexpr std::uint8_t rmtDelivered = 0x01; // client Data, DataEnd, Trigger, AsyncStatusQuery
+constexpr std::uint8_t preferOverlapped = 0x01; // InitializeResponse; device-clear feature bits
 constexpr std::uint8_t lockRelease = 0, lockRequest = 1;
 enum class LockResult : std::uint8_t { Failure = 0, Success = 1, SuccessShared = 2, Error = 3 };
 
@@ -82,7 +82,7 @@ struct Header {
     std::uint8_t type = 0;
     std::uint8_t control = 0;
     std::uint32_t parameter = 0;
-    std::uint64_t length = 0;   // payload bytes that follow the header
+    std::uint64_t length = 0; // payload bytes that follow the header
 };
 
 struct Message {
@@ -109,17 +109,23 @@ constexpr std::uint32_t packParameter(std::uint16_t high, std::uint16_t low)
 {
     return (static_cast<std::uint32_t>(high) << 16) | low;
 }
-constexpr std::uint16_t highHalf(std::uint32_t parameter) { return static_cast<std::uint16_t>(parameter >> 16); }
-constexpr std::uint16_t lowHalf(std::uint32_t parameter) { return static_cast<std::uint16_t>(parameter & 0xFFFF); }
+constexpr std::uint16_t highHalf(std::uint32_t parameter)
+{
+    return static_cast<std::uint16_t>(parameter >> 16);
+}
+constexpr std::uint16_t lowHalf(std::uint32_t parameter)
+{
+    return static_cast<std::uint16_t>(parameter & 0xFFFF);
+}
 
 // Push-style: feed() the bytes of one channel as they arrive, then next() until NeedMore.
 class MessageReader {
 public:
     enum class Result {
-        NeedMore,      // no whole message yet
-        Message,       // one message taken
-        BadPrologue,   // the stream is not HiSLIP, or lost its framing: stop using it
-        TooLarge,      // a header announced more than the limit: stop using the stream
+        NeedMore, // no whole message yet
+        Message, // one message taken
+        BadPrologue, // the stream is not HiSLIP, or lost its framing: stop using it
+        TooLarge, // a header announced more than the limit: stop using the stream
     };
 
     explicit MessageReader(std::uint64_t maxPayload) : maxPayload_(maxPayload) {}

@@ -32,7 +32,7 @@ struct CallHeader {
 struct ReplyHeader {
     std::uint32_t xid = 0;
     std::uint32_t replyStat = MsgAccepted;
-    std::uint32_t acceptStat = Success;   // when accepted
+    std::uint32_t acceptStat = Success; // when accepted
 };
 
 // Writes a call header with AUTH_NULL credentials and verifier; the arguments follow.

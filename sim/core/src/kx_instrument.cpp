@@ -45,7 +45,7 @@ KxInstrument::KxInstrument(const BenchOptions& o, const ModelSpec& m)
     : options(o), model(m), setup(resetSetup(m)), status(m.channels), noise_(o.seed)
 {
     saved.fill(setup);
-    for (int i = 0; i < m.channels; ++i) runtime.push_back(ChannelRuntime{SimulatedSource(o), 0, -1, false, 0, false, {}});
+    for (int i = 0; i < m.channels; ++i) runtime.push_back(ChannelRuntime{SimulatedSource(channelBenchOptions(o, i + 1)), 0, -1, false, 0, false, {}});
     refresh();
     lastMasterSummary_ = status.masterSummary(false);
     own_ = connect();

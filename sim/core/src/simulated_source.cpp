@@ -7,25 +7,50 @@ namespace kxsim {
 
 SimulatedSource::SimulatedSource(const BenchOptions& o)
     : battery_(o.source == "battery"), voltage_(o.voltage), resistance_(o.resistance), currentLimit_(o.currentLimit),
-      capacityAh_(o.capacity), full_(o.full), empty_(o.empty)
+      capacityAh_(o.capacity), full_(o.full), empty_(o.empty), charge_(o.soc / 100.0)
 {
+    if (!battery_ || o.chemistry == "linear") return;
+    if (const Chemistry* chemistry = findChemistry(o.chemistry)) {
+        CellSettings settings;
+        settings.capacity = o.capacity;
+        settings.cells = o.cells;
+        settings.stateOfCharge = o.soc / 100.0;
+        settings.resistance = o.resistanceGiven ? o.resistance : 0.0;
+        settings.temperature = o.temperature;
+        cell_.emplace(*chemistry, settings);
+    }
 }
 
 double SimulatedSource::openCircuitVoltage() const
 {
     if (!battery_) return voltage_;
+    if (cell_) return std::max(0.0, cell_->restVoltage());
     return empty_ + (full_ - empty_) * charge_;
+}
+
+double SimulatedSource::internalResistance() const
+{
+    return cell_ ? cell_->seriesResistance() : resistance_;
 }
 
 double SimulatedSource::currentLimit() const
 {
     if (!battery_) return currentLimit_;
+    if (cell_) return cell_->exhausted() ? 0.0 : std::numeric_limits<double>::infinity();
     return charge_ > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+}
+
+double SimulatedSource::stateOfCharge() const
+{
+    return cell_ ? cell_->stateOfCharge() : charge_;
 }
 
 void SimulatedSource::drain(double amperes, double seconds)
 {
-    if (!battery_ || amperes <= 0 || seconds <= 0) return;
+    if (!battery_ || seconds <= 0) return;
+    // The cell's RC pair relaxes while no current flows, so it sees every step.
+    if (cell_) return cell_->drain(amperes, seconds);
+    if (amperes <= 0) return;
     charge_ = std::max(0.0, charge_ - amperes * seconds / 3600.0 / capacityAh_);
 }
 

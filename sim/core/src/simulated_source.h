@@ -1,6 +1,9 @@
 #pragma once
 // What a channel's input is wired to (a supply or a battery) and the operating point the load reaches on it.
 
+#include <optional>
+
+#include "cell_model.h"
 #include "kxsim/bench_options.h"
 #include "load_setup.h"
 
@@ -14,21 +17,27 @@ struct OperatingPoint {
 
 class SimulatedSource {
 public:
+    // A battery is a cell model for a chemistry, or the straight line from full to empty (linear),
+    // which keeps the arithmetic of tests exact.
     explicit SimulatedSource(const BenchOptions& options);
 
+    // The voltage behind the internal resistance: for a cell, its open-circuit voltage less what its
+    // RC pair still holds from the current drawn before.
     double openCircuitVoltage() const;
-    double internalResistance() const { return resistance_; }
+    double internalResistance() const;
     // The most current the source can give; a drained battery gives none.
     double currentLimit() const;
     // Takes charge out of a battery; a supply does not run down.
     void drain(double amperes, double seconds);
-    double stateOfCharge() const { return charge_; }
-    void recharge() { charge_ = 1.0; }
+    double stateOfCharge() const;
+    // The cell behind a chemistry battery, for those who want its figures; null otherwise.
+    const CellModel* cell() const { return cell_ ? &*cell_ : nullptr; }
 
 private:
     bool battery_;
     double voltage_, resistance_, currentLimit_, capacityAh_, full_, empty_;
-    double charge_ = 1.0;   // 1 full, 0 empty
+    double charge_ = 1.0;   // linear battery: 1 full, 0 empty
+    std::optional<CellModel> cell_;
 };
 
 // The steady state of a load in `mode` at `level` with its input on, bounded by the load's current rating.

@@ -36,8 +36,9 @@ public:
     void close();
 
     // Set by a send and cleared by the next receive: a reply to what was just sent is hardly
-    // ever there yet, so that receive waits for it first rather than trying in vain.
-    // Atomic: one thread may send on a socket while another receives on it (HiSLIP's async channel).
+    // ever there yet, so that receive waits for it first rather than trying in vain. It is only a
+    // hint, but a socket that one thread reads while another sends (HiSLIP's asynchronous
+    // channel) touches it from both, so it is atomic.
     bool awaitingReply() const { return awaitingReply_.load(std::memory_order_relaxed); }
     void setAwaitingReply(bool on) { awaitingReply_.store(on, std::memory_order_relaxed); }
 

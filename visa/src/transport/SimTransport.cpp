@@ -137,6 +137,8 @@ ViStatus openSimTransport(const OpenRequest& request, std::unique_ptr<Transport>
     auto found = instruments.find(name.canonical);
     if (found == instruments.end()) {
         kxsim::BenchOptions options;
+        // Set first as well, so that the options are checked against this model's channels.
+        options.model = name.model;
         std::string error;
         if (const char* setting = std::getenv("QEL900_SIM_OPTIONS")) {
             if (!kxsim::parseBenchOptions(setting, options, error)) {

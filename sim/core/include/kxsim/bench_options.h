@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kxsim {
 
@@ -15,12 +16,27 @@ struct BenchOptions {
     std::string source = "supply";          // source           supply | battery
     double voltage = 24.0;                  // voltage          supply open-circuit volts
     double resistance = 0.05;               // resistance       internal ohms (supply and battery)
+    bool resistanceGiven = false;           //                  set by the resistance key; a cell
+                                            //                  chemistry otherwise takes its own figure
     double currentLimit = 100.0;            // current-limit    supply current limit, A
+    std::string chemistry = "linear";       // chemistry        linear | li-ion | lifepo4 | nimh | lead-acid
+                                            //                  (any of them makes the source a battery)
     double capacity = 2.0;                  // capacity         battery capacity, Ah
-    double full = 4.2, empty = 3.0;         // full, empty      battery open-circuit volts at full / empty
+    double full = 4.2, empty = 3.0;         // full, empty      linear battery open-circuit volts at full / empty
+    int cells = 1;                          // cells            cells in series (chemistries)
+    double soc = 100.0;                     // soc              battery state of charge at the start, %
+    double temperature = 25.0;              // temperature      cell temperature, degC (chemistries)
     double noise = 0.0;                     // noise            relative noise of readings (0 = exact)
     unsigned seed = 1;                      // seed             noise seed
     double speed = 1.0;                     // speed            simulated seconds per wall-clock second
+
+    // channel-source  N:key=value,...  or, in a comma-separated list, N:key=value: the source of
+    // channel N differs from the others in these keys (the source keys above only).
+    struct ChannelSource {
+        int channel;
+        std::string key, value;
+    };
+    std::vector<ChannelSource> channelSources;
 };
 
 // Parses "key=value,key=value" with the keys above (case-insensitive). On error returns false and
@@ -30,5 +46,7 @@ bool parseBenchOptions(std::string_view text, BenchOptions& into, std::string& e
 bool applyBenchOption(std::string_view key, std::string_view value, BenchOptions& into, std::string& error);
 // Checks a whole set of options, as parseBenchOptions does after its last key; false with the reason.
 bool checkBenchOptions(const BenchOptions& options, std::string& error);
+// The options that channel `channel` (from 1) sees: these with that channel's own source keys applied.
+BenchOptions channelBenchOptions(const BenchOptions& options, int channel);
 
 } // namespace kxsim
