@@ -3,7 +3,7 @@
 
 usage: pyvisa_on_our_library.py LIBQELVISA QEL900_SIM
 
-Lists resources (an alias among them), opens SOCKET, VXI-11, serial (a pseudo-terminal that
+Lists resources (an alias among them), opens SOCKET, VXI-11, HiSLIP, serial (a pseudo-terminal that
 socat joins to the simulator's socket) and SIM resources, queries and writes, reads the status
 byte, clears, triggers, locks, and waits for service requests by queue and by handler.
 Exits 77 (skipped) with the reason when PyVISA is missing.
@@ -47,7 +47,7 @@ sim = subprocess.Popen([simulator, "--socket-port", "auto", "--vxi11-port", "aut
                         "--portmapper-port", "auto", "--no-rpcbind", "--exit-on-eof", "--hislip-port", "auto"],
                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 line = sim.stdout.readline().strip()
-socket_port, portmapper_port = port_of(line, "socket"), port_of(line, "portmapper")
+socket_port, portmapper_port, hislip_port = port_of(line, "socket"), port_of(line, "portmapper"), port_of(line, "hislip")
 home = tempfile.mkdtemp(prefix="qelvisa-pyvisa-")
 bridge = None
 try:
@@ -120,6 +120,16 @@ try:
     vxi.uninstall_handler(constants.EventType.service_request, wrapped, user)
     vxi.write("*CLS")
     vxi.close()
+
+    # HiSLIP, with a service request by queue.
+    hislip = rm.open_resource("TCPIP::127.0.0.1::hislip0,%d::INSTR" % hislip_port)
+    check("HiSLIP query", hislip.query("*IDN?").startswith("KX"))
+    hislip.write("*CLS;*ESE 60;*SRE 32")
+    hislip.enable_event(constants.EventType.service_request, constants.EventMechanism.queue)
+    hislip.write("NO:SUCH:COMMAND")
+    check("HiSLIP service request", not hislip.wait_on_event(constants.EventType.service_request, 5000).timed_out)
+    hislip.write("*CLS")
+    hislip.close()
 
     # Serial: a pseudo-terminal joined to the simulator's socket by socat.
     if shutil.which("socat"):
