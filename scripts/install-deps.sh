@@ -13,6 +13,7 @@ packages=(
   libtoml11-dev                                # test plans of the tool
   libreadline-dev                              # the tool's interactive shell
   socat                                        # pseudo-terminal pairs for serial tests
+  lxi-tools iproute2 util-linux                # discovery tests in a network namespace (lxi, ip, unshare)
   help2man                                     # manual pages from the programs' --help
   dpkg-dev file                                # the Debian package (dpkg-shlibdeps, ELF detection)
   strace linux-perf                            # system calls per query in bench/run_socket_comparison.sh

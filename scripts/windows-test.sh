@@ -66,6 +66,9 @@ done
 # --- Export and import tables --------------------------------------------
 # The names that a DLL must export, read from the prototypes of its header.
 header_names() {  # header, name prefix
+  sed -nE "s/.*_VI_FUNCC? +($2[A-Za-z0-9_]*)\(.*/\1/p" "$1" | sort
+}
+stdcall_names() {  # header, name prefix: without the __cdecl functions of variable arguments
   sed -nE "s/.*_VI_FUNC +($2[A-Za-z0-9_]*)\(.*/\1/p" "$1" | sort
 }
 def_names() {  # module-definition file
@@ -117,6 +120,7 @@ all_stdcall() {  # nm, dll, names file
 windows_dlls="kernel32.dll msvcrt.dll ws2_32.dll advapi32.dll user32.dll"
 header_names include/qel900.h qel900_ >"$work/driver-names"
 header_names visa/include/visa.h vi >"$work/visa-names"
+stdcall_names visa/include/visa.h vi >"$work/visa-stdcall-names"
 check "cmake/windows/qel900.def lists the functions of qel900.h" \
   same_lines "$work/driver-names" <(def_names cmake/windows/qel900.def)
 check "cmake/windows/visa.def lists the functions of visa.h" \
@@ -140,7 +144,8 @@ for bits in 32 64; do
     same_lines "$work/visa-names" "$work/visa-exports-$bits"
   if [ "$bits" = 32 ]; then
     check "every export of qel900_32.dll is __stdcall" all_stdcall "$nm" "$driver" "$work/driver-names"
-    check "every export of visa32.dll is __stdcall" all_stdcall "$nm" "$visa" "$work/visa-names"
+    check "every export of visa32.dll but those of variable arguments is __stdcall" \
+      all_stdcall "$nm" "$visa" "$work/visa-stdcall-names"
   fi
   check "qel900_$bits.dll imports visa$bits.dll" grep -qx "visa$bits.dll" "$work/driver-dlls-$bits"
   check "qel900_$bits.dll imports plain VISA names only" \

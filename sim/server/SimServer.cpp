@@ -55,6 +55,7 @@ SimServer::SimServer(SimulatedLoad& instrument, ServerConfig config, const WireL
 
 SimServer::~SimServer()
 {
+    if (portmapperUdp_) portmapperUdp_->stop();
     instrument_.onServiceRequest(nullptr);
     unregister();
     for (auto& w : workers_) {
@@ -139,6 +140,9 @@ bool SimServer::start(std::string& error)
     if (config_.portmapper) {
         if (!add(config_.portmapperPort, Kind::Rpc, "portmapper", portmapperBound_)) return false;
         for (std::uint32_t v = 2; v <= 4; ++v) registry_.push_back(Registration{portmapperProgram, v, portmapperBound_});
+        // The same port on UDP, where discovery broadcasts arrive.
+        portmapperUdp_ = std::make_unique<PortmapperDatagrams>(registry_);
+        if (!portmapperUdp_->listen(config_.listenAddress, portmapperBound_, error)) return false;
     } else if (config_.vxi11Port && config_.registerWithRpcbind) {
         std::string why;
         rpcbindRegister(Vxi11Service::coreProgram, 1, 0, false, why);   // a stale entry of an earlier run
@@ -521,6 +525,7 @@ void SimServer::run(const volatile std::sig_atomic_t& stop)
 {
     stopping_ = false;
     if (hislip_) hislip_->start();
+    if (portmapperUdp_) portmapperUdp_->start();
     for (std::size_t i = 1; i < workers_.size(); ++i) {
         Worker* w = workers_[i].get();
         w->thread = std::thread([this, w] { serve(*w, nullptr); });
@@ -533,6 +538,7 @@ void SimServer::run(const volatile std::sig_atomic_t& stop)
         workers_[i]->thread.join();
     }
     if (hislip_) hislip_->stop();
+    if (portmapperUdp_) portmapperUdp_->stop();
 }
 
 } // namespace kxsim::server

@@ -19,6 +19,7 @@
 #include "FaultInjector.h"
 #include "HislipListener.h"
 #include "kxsim/SimulatedLoad.h"
+#include "PortmapperDatagrams.h"
 #include "PortmapperService.h"
 #include "Rpc.h"
 #include "Vxi11Service.h"
@@ -123,7 +124,8 @@ private:
     FaultInjector faults_;
     ClientBudget budget_;
     Vxi11Service vxi11_;
-    std::unique_ptr<HislipListener> hislip_;   // on its own thread: a session's two channels meet there
+    std::unique_ptr<HislipListener> hislip_;
+    std::unique_ptr<PortmapperDatagrams> portmapperUdp_;   // on its own thread: discovery by broadcast   // on its own thread: a session's two channels meet there
     std::vector<std::unique_ptr<Listener>> listeners_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::atomic<int> nextId_{1};

@@ -22,6 +22,7 @@ enum Vxi11Error : std::uint32_t {
     NoError = vxi11::noError, SyntaxError = vxi11::syntaxError, InvalidLink = vxi11::invalidLink,
     ParameterError = vxi11::parameterError, ChannelNotEstablished = vxi11::channelNotEstablished,
     OperationNotSupported = vxi11::operationNotSupported, OutOfResources = vxi11::outOfResources,
+    DeviceLocked = vxi11::deviceLocked, NoLockHeld = vxi11::noLockHeld,
     IoTimeout = vxi11::ioTimeout, Aborted = vxi11::aborted, ChannelAlreadyEstablished = vxi11::channelAlreadyEstablished,
 };
 enum : std::uint32_t { flagEnd = vxi11::flagEnd, flagTermChar = vxi11::flagTermCharSet };
@@ -179,6 +180,13 @@ std::string Vxi11Service::deviceWrite(Call& c)
     if (c.args.failed()) return garbage(c.header.xid);
     Link* link = linkOf(c.connection, lid);
     if (!link) return errorOnly(c.header.xid, InvalidLink);
+    if (lockedAgainst(lid)) {
+        XdrWriter w;
+        writeAcceptedReply(w, c.header.xid, Success);
+        w.u32(DeviceLocked);
+        w.u32(0);
+        return w.bytes();
+    }
     log_.message("vxi11 link " + std::to_string(lid), "<<", data);
     bool end = (flags & flagEnd) != 0;
     link->client->input(data, end, c.now);
@@ -200,6 +208,14 @@ std::string Vxi11Service::deviceRead(Call& c)
     if (c.args.failed()) return garbage(c.header.xid);
     Link* link = linkOf(c.connection, read.lid);
     if (!link) return readReply(read, nullptr, c.now);
+    if (lockedAgainst(read.lid)) {
+        XdrWriter w;
+        writeAcceptedReply(w, c.header.xid, Success);
+        w.u32(DeviceLocked);
+        w.u32(0);
+        w.opaque("");
+        return w.bytes();
+    }
     // A reply that the fault injector drops was still given: only a read with none at all is -420.
     bool took = takeReplies(*link, c.now);
     if (!took && link->outbox.empty() && link->pending.empty()) link->client->readWithoutResponse(c.now);
@@ -251,11 +267,22 @@ std::string Vxi11Service::deviceRemoteOrLocal(Call& c)
 
 std::string Vxi11Service::deviceLockOrUnlock(Call& c)
 {
-    // One simulated instrument, and locks are not simulated.
+    // One instrument, so one lock: held by a link until it unlocks or goes away. A request while
+    // another link holds it is refused at once rather than waited on, as the service has one thread.
     std::int32_t lid = c.args.i32();
     if (c.args.failed()) return garbage(c.header.xid);
-    return errorOnly(c.header.xid, linkOf(c.connection, lid) ? NoError : InvalidLink);
+    if (!linkOf(c.connection, lid)) return errorOnly(c.header.xid, InvalidLink);
+    if (c.header.procedure == procDeviceLock) {
+        if (lockHolder_ && *lockHolder_ != lid) return errorOnly(c.header.xid, DeviceLocked);
+        lockHolder_ = lid;
+        return errorOnly(c.header.xid, NoError);
+    }
+    if (!lockHolder_ || *lockHolder_ != lid) return errorOnly(c.header.xid, NoLockHeld);
+    lockHolder_.reset();
+    return errorOnly(c.header.xid, NoError);
 }
+
+bool Vxi11Service::lockedAgainst(std::int32_t lid) const { return lockHolder_ && *lockHolder_ != lid; }
 
 std::string Vxi11Service::deviceEnableSrq(Call& c)
 {
@@ -305,6 +332,7 @@ std::string Vxi11Service::destroyInterruptChannel(Call& c)
 void Vxi11Service::eraseLink(std::map<std::int32_t, Link>::iterator it)
 {
     // The client goes with the link, and with it any message that the link left unfinished.
+    if (lockHolder_ && *lockHolder_ == it->first) lockHolder_.reset();
     links_.erase(it);
     budget_.give();
 }

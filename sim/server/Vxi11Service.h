@@ -127,6 +127,8 @@ private:
     std::int32_t nextLid_ = 0;
     std::uint32_t nextXid_ = 1;
     std::map<std::int32_t, Link> links_;
+    std::optional<std::int32_t> lockHolder_;   // the link holding device_lock
+    bool lockedAgainst(std::int32_t lid) const;
     std::map<int, WaitingRead> reads_;
     std::map<int, PendingChannel> connecting_;
     std::map<int, int> interruptSockets_;

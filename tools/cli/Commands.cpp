@@ -15,6 +15,14 @@ int runHelp(Context& context, const CommandArgs& args);
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
+      {"list", "[--lan WHERE]", "list the instruments that VISA finds",
+       "Lists the resources that the VISA library finds: serial ports that exist, the\n"
+       "aliases of visa.conf, and with --lan the LAN instruments that answer VXI-11\n"
+       "discovery or mDNS. WHERE is a list of IPv4 addresses, subnets (10.0.0.0/24) or\n"
+       "'local' for the subnets of this machine; QEL900_VISA_DISCOVERY says the same.\n"
+       "Without either nothing is sent on the LAN. Keys: resources (resource, class,\n"
+       "interface_type, alias).\n",
+       {{"lan", true, "where to look on the LAN: addresses, subnets or local"}}, runList},
       {"identify", "", "identification, model and driver revision",
        "Reads the instrument's identification and prints its manufacturer, model, serial\n"
        "number and firmware, the driver revision, and the channel count and current channel.\n",

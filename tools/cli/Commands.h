@@ -43,6 +43,8 @@ int runShort(Context& context, const CommandArgs& args);
 int runProtection(Context& context, const CommandArgs& args);
 int runTransient(Context& context, const CommandArgs& args);
 int runTrigger(Context& context, const CommandArgs& args);
+// ListCommand.cpp
+int runList(Context& context, const CommandArgs& args);
 // Monitor.cpp, Discharge.cpp, Sweep.cpp: samples over time
 int runMonitor(Context& context, const CommandArgs& args);
 int runDischarge(Context& context, const CommandArgs& args);

@@ -13,6 +13,12 @@
 #define _VISA_ENV_IS_64_BIT
 #endif
 #endif
+/* 64-bit integers exist wherever the compiler has them, in 32-bit builds too. */
+#if !defined(_VI_INT64_UINT64_DEFINED) && (defined(_MSC_VER) || defined(__GNUC__) || defined(__clang__) || \
+                                          defined(__cplusplus) || \
+                                          (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L))
+#define _VI_INT64_UINT64_DEFINED
+#endif
 
 /* Instrument-driver and VISA entry points use __stdcall on 32-bit Windows
  * only; 64-bit Windows has a single calling convention and other systems

@@ -6,12 +6,13 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace qelvisa {
 
 class Object {
 public:
-    enum class Kind { Any, ResourceManager, Session, Event };
+    enum class Kind { Any, ResourceManager, Session, Event, FindList };
     static constexpr Kind kindTag = Kind::Any;
 
     explicit Object(Kind kind) : kind_(kind) {}
@@ -51,6 +52,26 @@ public:
 private:
     ViEventType type_;
     ViSession session_;
+};
+
+// What viFindRsrc hands out: the names found, given one by one to viFindNext.
+class FindList : public Object {
+public:
+    static constexpr Kind kindTag = Kind::FindList;
+    explicit FindList(std::vector<std::string> names) : Object(Kind::FindList), names_(std::move(names)) {}
+    // The next name after the first (which viFindRsrc gave), or false at the end.
+    bool next(std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (at_ >= names_.size()) return false;
+        name = names_[at_++];
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> names_;
+    std::size_t at_ = 1;
 };
 
 } // namespace qelvisa

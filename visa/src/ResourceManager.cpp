@@ -1,10 +1,15 @@
 #include "ResourceManager.h"
 
 #include "Detail.h"
+#include "Locks.h"
 #include "ObjectTable.h"
+#include "ResourceExpression.h"
 #include "ResourceName.h"
 #include "Session.h"
+#include "discovery/Discovery.h"
 #include "transport/Registry.h"
+
+#include <algorithm>
 
 namespace qelvisa {
 
@@ -17,18 +22,15 @@ ViStatus ResourceManager::open(ViConstRsrc text, ViAccessMode mode, ViUInt32 ope
 {
     session = VI_NULL;
     if (!text) return VI_ERROR_INV_RSRC_NAME;
-    // Locking is not implemented, so only the modes that ask for no lock are accepted.
-    if ((mode & ~ViAccessMode(VI_LOAD_CONFIG)) != VI_NO_LOCK) {
-        detail::note("this VISA library does not lock resources");
+    const ViAccessMode lockMode = mode & ~ViAccessMode(VI_LOAD_CONFIG);
+    if (lockMode != VI_NO_LOCK && lockMode != VI_EXCLUSIVE_LOCK && lockMode != VI_SHARED_LOCK) {
+        detail::note("the access mode asks for more than one lock");
         return VI_ERROR_INV_ACC_MODE;
     }
     ResourceName name;
-    std::string why;
-    ViStatus status = parseResourceName(text, name, why);
-    if (status != VI_SUCCESS) {
-        detail::note(why);
-        return status;
-    }
+    std::string alias;
+    ViStatus status = parse(text, name, alias);
+    if (status != VI_SUCCESS) return status;
     ViUInt32 connectTimeout = openTimeout > defaultConnectTimeoutMs ? openTimeout : defaultConnectTimeoutMs;
     OpenRequest request{name, Deadline(connectTimeout)};
     std::unique_ptr<Transport> transport;
@@ -38,7 +40,75 @@ ViStatus ResourceManager::open(ViConstRsrc text, ViAccessMode mode, ViUInt32 ope
         return status;
     }
     auto s = std::make_shared<Session>(std::move(name), std::move(transport), id());
-    session = ObjectTable::instance().add(std::move(s));
+    ViSession opened = ObjectTable::instance().add(s);
+    if (lockMode != VI_NO_LOCK) {
+        // Opened with a lock: the session exists only once the lock is had, within the open timeout.
+        std::string key;
+        status = s->lock(lockMode, openTimeout, std::string(), key);
+        if (status < 0) {
+            ObjectTable::instance().remove(opened);
+            s->close();
+            return status;
+        }
+    }
+    session = opened;
+    return VI_SUCCESS;
+}
+
+ViStatus ResourceManager::parse(ViConstRsrc text, ResourceName& parsed, std::string& alias) const
+{
+    alias.clear();
+    if (!text) return VI_ERROR_INV_RSRC_NAME;
+    std::string name = text;
+    if (const std::string* resource = aliases_.resolve(name)) {
+        alias = name;
+        name = *resource;
+    }
+    std::string why;
+    ViStatus status = parseResourceName(name, parsed, why);
+    if (status != VI_SUCCESS) {
+        if (isAliasName(name)) {
+            why = "'" + name + "' is neither a resource name nor an alias of " + Aliases::userFile();
+            // A line of the file that was skipped may be the alias meant.
+            if (!aliases_.problems().empty()) why += "; skipped: " + aliases_.problems().front();
+        }
+        detail::note(why);
+        return status;
+    }
+    // The alias as the file spells it; a resource named in full still has the alias it is known by.
+    alias = aliases_.aliasOf(parsed.canonical);
+    return VI_SUCCESS;
+}
+
+ViStatus ResourceManager::find(ViConstString text, std::vector<std::string>& found) const
+{
+    found.clear();
+    if (!text) return VI_ERROR_INV_EXPR;
+    ResourceExpression expression;
+    std::string why;
+    if (ResourceExpression::compile(text, expression, why) != VI_SUCCESS) {
+        detail::note(why);
+        return VI_ERROR_INV_EXPR;
+    }
+    std::vector<std::string> candidates = discovery::serialPorts();
+    for (auto& e : aliases_.entries()) candidates.push_back(e.resource);
+    // The LAN is asked only where the setting says; without it nothing leaves this machine.
+    discovery::Targets targets = discovery::targetsFromEnvironment();
+    if (!targets.targets.empty() || targets.multicast) {
+        auto lan = discovery::probeLan(targets, discovery::windowFromEnvironment());
+        candidates.insert(candidates.end(), lan.begin(), lan.end());
+    }
+    for (auto& c : candidates) {
+        ResourceName parsed;
+        std::string ignored;
+        if (parseResourceName(c, parsed, ignored) != VI_SUCCESS) continue;
+        if (std::find(found.begin(), found.end(), parsed.canonical) != found.end()) continue;
+        if (expression.matches(parsed.canonical, parsed)) found.push_back(parsed.canonical);
+    }
+    if (found.empty()) {
+        if (!targets.problems.empty()) detail::note(targets.problems.front());
+        return VI_ERROR_RSRC_NFOUND;
+    }
     return VI_SUCCESS;
 }
 

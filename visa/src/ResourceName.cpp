@@ -225,6 +225,11 @@ ViUInt16 ResourceName::interfaceType() const
         // A simulated instrument stands in for a networked one, so programs see TCPIP.
         return VI_INTF_TCPIP;
     case Kind::OtherInterface:
+        if (interfaceName == "GPIB") return VI_INTF_GPIB;
+        if (interfaceName == "VXI") return VI_INTF_VXI;
+        if (interfaceName == "GPIB-VXI") return VI_INTF_GPIB_VXI;
+        if (interfaceName == "PXI") return VI_INTF_PXI;
+        if (interfaceName == "USB") return VI_INTF_USB;
         break;
     }
     return 0;

@@ -2,6 +2,8 @@
 
 #include "Attributes.h"
 #include "Detail.h"
+#include "Locks.h"
+#include "ObjectTable.h"
 #include "WireLog.h"
 
 #include <cstring>
@@ -30,6 +32,9 @@ Session::~Session() { close(); }
 
 void Session::close()
 {
+    // Handlers first and outside the I/O lock: a handler running now may be calling into this session.
+    handlers_->stop();
+    Locks::instance().releaseAll(name_.canonical, id());
     std::lock_guard<std::mutex> lock(ioMutex_);
     // The transport undoes its service requests and its link itself, within a bounded time,
     // so that closing never waits out a long timeout on a dead device.
@@ -166,14 +171,14 @@ ViStatus Session::read(ViPBuf buf, ViUInt32 count, ViUInt32& returned)
     }
 }
 
-ViStatus Session::write(ViConstBuf buf, ViUInt32 count, ViUInt32& returned)
+ViStatus Session::write(ViConstBuf buf, ViUInt32 count, ViUInt32& returned, bool allowEnd)
 {
     returned = 0;
     std::lock_guard<std::mutex> lock(ioMutex_);
     if (!transport_) return VI_ERROR_CONN_LOST;
     Deadline deadline(timeout_.load());
     WriteRequest request;
-    request.end = sendEnd_.load();
+    request.end = allowEnd && sendEnd_.load();
     request.termChar = termChar_.load();
     std::size_t written = 0;
     ViStatus status = transport_->write(buf, count, request, deadline, written);
@@ -195,6 +200,14 @@ ViStatus Session::clear()
     return transport_->clear(Deadline(timeout_.load()));
 }
 
+void Session::discardInput()
+{
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    inPos_ = inLen_ = 0;
+    inEnd_ = false;
+    termKnown_ = false;
+}
+
 ViStatus Session::readStatusByte(ViUInt16& status)
 {
     std::lock_guard<std::mutex> lock(ioMutex_);
@@ -212,6 +225,17 @@ ViStatus Session::assertTrigger(ViUInt16 protocol)
 
 ViStatus Session::getAttribute(ViAttr attribute, void* value)
 {
+    if (FormattedIo::owns(attribute)) {
+        ViAttrState n = 0;
+        ViStatus status = formattedIo_.getAttribute(attribute, n);
+        if (status != VI_SUCCESS) return status;
+        if (!value) return VI_ERROR_USER_BUF;
+        AttributeType type = attribute == VI_ATTR_FILE_APPEND_EN ? AttributeType::Boolean
+                             : (attribute == VI_ATTR_RD_BUF_SIZE || attribute == VI_ATTR_WR_BUF_SIZE) ? AttributeType::U32
+                                                                                                   : AttributeType::U16;
+        storeAttribute(type, n, nullptr, value);
+        return VI_SUCCESS;
+    }
     const AttributeInfo* info = findAttribute(attribute);
     if (!info) return Object::getAttribute(attribute, value);
     AttributeValue v;
@@ -220,7 +244,7 @@ ViStatus Session::getAttribute(ViAttr attribute, void* value)
     case VI_ATTR_RSRC_NAME: v.text = name_.canonical; break;
     case VI_ATTR_RSRC_IMPL_VERSION: v.number = implementationVersion; break;
     case VI_ATTR_RSRC_SPEC_VERSION: v.number = visaVersion; break;
-    case VI_ATTR_RSRC_LOCK_STATE: v.number = VI_NO_LOCK; break;
+    case VI_ATTR_RSRC_LOCK_STATE: v.number = Locks::instance().state(name_.canonical); break;
     case VI_ATTR_RSRC_MANF_NAME: v.text = "qel900 VISA"; break;
     case VI_ATTR_RSRC_MANF_ID: v.number = 0x3FFF; break;
     case VI_ATTR_INTF_TYPE: v.number = name_.interfaceType(); break;
@@ -246,6 +270,7 @@ ViStatus Session::getAttribute(ViAttr attribute, void* value)
 
 ViStatus Session::setAttribute(ViAttr attribute, ViAttrState value)
 {
+    if (FormattedIo::owns(attribute)) return formattedIo_.setAttribute(attribute, value);
     const AttributeInfo* info = findAttribute(attribute);
     if (!info) return Object::setAttribute(attribute, value);
     if (info->readOnly) return VI_ERROR_ATTR_READONLY;
@@ -286,8 +311,32 @@ ViStatus Session::checkEventArguments(ViEventType type, ViUInt16 mechanism, bool
         detail::note(std::string(name_.resourceClass()) + " resources of this interface deliver no service requests");
         return VI_ERROR_INV_EVENT;
     }
-    if (mechanism == VI_HNDLR || mechanism == VI_SUSPEND_HNDLR) return VI_ERROR_HNDLR_NINSTALLED;
-    if (mechanism != VI_QUEUE && !(allowAll && mechanism == VI_ALL_MECH)) return VI_ERROR_INV_MECH;
+    if (mechanism != VI_QUEUE && mechanism != VI_HNDLR && mechanism != VI_SUSPEND_HNDLR &&
+        !(allowAll && mechanism == VI_ALL_MECH))
+        return VI_ERROR_INV_MECH;
+    return VI_SUCCESS;
+}
+
+ViStatus Session::updateServiceRequests(bool wanted)
+{
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    if (!transport_) return VI_ERROR_CONN_LOST;
+    if (wanted && !requestsOn_) {
+        std::weak_ptr<EventQueue> queue = events_;
+        std::weak_ptr<Handlers> handlers = handlers_;
+        ViStatus status = transport_->enableServiceRequests(
+            [queue, handlers] {
+                // Each mechanism takes the event only while it is enabled.
+                if (auto q = queue.lock()) q->post(VI_EVENT_SERVICE_REQ);
+                if (auto h = handlers.lock()) h->post(VI_EVENT_SERVICE_REQ);
+            },
+            Deadline(timeout_.load()));
+        if (status < 0) return status;
+        requestsOn_ = true;
+    } else if (!wanted && requestsOn_) {
+        transport_->disableServiceRequests(Deadline(timeout_.load()));
+        requestsOn_ = false;
+    }
     return VI_SUCCESS;
 }
 
@@ -295,38 +344,134 @@ ViStatus Session::enableEvent(ViEventType type, ViUInt16 mechanism, ViEventFilte
 {
     if (context != VI_NULL) return VI_ERROR_INV_PARAMETER;
     std::lock_guard<std::mutex> events(eventMutex_);
-    std::lock_guard<std::mutex> lock(ioMutex_);
-    ViStatus status = checkEventArguments(type, mechanism, false);
-    if (status != VI_SUCCESS) return status;
-    if (events_->enabled()) return VI_SUCCESS_EVENT_EN;
-    std::weak_ptr<EventQueue> queue = events_;
-    status = transport_->enableServiceRequests(
-        [queue] {
-            if (auto q = queue.lock()) q->post(VI_EVENT_SERVICE_REQ);
-        },
-        Deadline(timeout_.load()));
+    ViStatus status;
+    bool idle = false;
+    {
+        std::lock_guard<std::mutex> lock(ioMutex_);
+        status = checkEventArguments(type, mechanism, false);
+        if (status != VI_SUCCESS) return status;
+        idle = transport_->wantsIdle();
+    }
+    if (mechanism == VI_QUEUE) {
+        if (events_->enabled()) return VI_SUCCESS_EVENT_EN;
+        status = updateServiceRequests(true);
+        if (status < 0) return status;
+        events_->setEnabled(true);
+        return VI_SUCCESS;
+    }
+    if (!handlers_->installed(type)) return VI_ERROR_HNDLR_NINSTALLED;
+    const bool suspend = mechanism == VI_SUSPEND_HNDLR;
+    if (handlersEnabled_) {
+        // From suspended to delivering (or back): events kept meanwhile go to the handlers now.
+        handlers_->setSuspended(suspend);
+        return VI_SUCCESS_EVENT_EN;
+    }
+    status = updateServiceRequests(true);
     if (status < 0) return status;
-    events_->setEnabled(true);
+    const ViSession self = id();
+    std::function<void()> tick;
+    // A transport without a thread of its own moves on from the handler thread between events.
+    if (idle)
+        tick = [this] {
+            std::lock_guard<std::mutex> lock(ioMutex_);
+            if (transport_) transport_->idle();
+        };
+    handlers_->start(
+        self, [self](ViEventType t) { return ObjectTable::instance().add(std::make_shared<Event>(t, self)); },
+        [](ViEvent e) { ObjectTable::instance().remove(e); }, std::move(tick));
+    handlers_->setSuspended(suspend);
+    handlersEnabled_ = true;
     return VI_SUCCESS;
 }
 
 ViStatus Session::disableEvent(ViEventType type, ViUInt16 mechanism)
 {
-    std::lock_guard<std::mutex> events(eventMutex_);
-    std::lock_guard<std::mutex> lock(ioMutex_);
-    ViStatus status = checkEventArguments(type, mechanism, true);
-    if (status != VI_SUCCESS) return status;
-    if (!events_->enabled()) return VI_SUCCESS_EVENT_DIS;
-    // Events already queued stay there until discarded or taken.
-    events_->setEnabled(false);
-    transport_->disableServiceRequests(Deadline(timeout_.load()));
-    return VI_SUCCESS;
+    std::unique_lock<std::mutex> events(eventMutex_);
+    {
+        std::lock_guard<std::mutex> lock(ioMutex_);
+        // "All enabled events" of a session that has none is nothing to disable, not a fault:
+        // programs (PyVISA among them) switch everything off before every close.
+        if (type == VI_ALL_ENABLED_EVENTS && (!transport_ || !transport_->hasServiceRequests())) return VI_SUCCESS_EVENT_DIS;
+        ViStatus status = checkEventArguments(type, mechanism, true);
+        if (status != VI_SUCCESS) return status;
+    }
+    bool changed = false, stopHandlers = false;
+    if ((mechanism == VI_QUEUE || mechanism == VI_ALL_MECH) && events_->enabled()) {
+        // Events already queued stay there until discarded or taken.
+        events_->setEnabled(false);
+        changed = true;
+    }
+    if (mechanism != VI_QUEUE && handlersEnabled_) {
+        handlersEnabled_ = false;
+        stopHandlers = changed = true;
+    }
+    if (!events_->enabled() && !handlersEnabled_) updateServiceRequests(false);
+    events.unlock();
+    // Outside the locks: a handler running now may be calling into this session.
+    if (stopHandlers) handlers_->stop();
+    return changed ? VI_SUCCESS : VI_SUCCESS_EVENT_DIS;
+}
+
+ViStatus Session::installHandler(ViEventType type, ViHndlr handler, ViAddr userHandle)
+{
+    {
+        std::lock_guard<std::mutex> lock(ioMutex_);
+        ViStatus status = checkEventArguments(type, VI_HNDLR, false);
+        if (status != VI_SUCCESS) return status;
+    }
+    return handlers_->install(type, handler, userHandle);
+}
+
+ViStatus Session::uninstallHandler(ViEventType type, ViHndlr handler, ViAddr userHandle)
+{
+    {
+        std::lock_guard<std::mutex> lock(ioMutex_);
+        ViStatus status = checkEventArguments(type, VI_HNDLR, true);
+        if (status != VI_SUCCESS) return status;
+    }
+    return handlers_->uninstall(type, handler, userHandle);
+}
+
+ViStatus Session::checkAccess() const { return Locks::instance().access(name_.canonical, id()); }
+
+ViStatus Session::lock(ViAccessMode type, ViUInt32 timeout, const std::string& requestedKey, std::string& key)
+{
+    if (type != VI_EXCLUSIVE_LOCK && type != VI_SHARED_LOCK) return VI_ERROR_INV_LOCK_TYPE;
+    Locks::Grant grant = Locks::instance().lock(name_.canonical, id(), type, timeout, requestedKey);
+    if (grant.status < 0) return grant.status;
+    key = grant.key;
+    if (grant.first) {
+        ViStatus remote;
+        {
+            std::lock_guard<std::mutex> lock(ioMutex_);
+            remote = transport_ ? transport_->lock(type == VI_EXCLUSIVE_LOCK, timeout, key, Deadline(timeout))
+                                : VI_ERROR_CONN_LOST;
+        }
+        // Another client of the instrument holds it: the lock of this process is given back.
+        if (remote < 0 && remote != VI_ERROR_NSUP_OPER) {
+            Locks::instance().unlock(name_.canonical, id());
+            return remote;
+        }
+    }
+    return grant.status;
+}
+
+ViStatus Session::unlock()
+{
+    Locks::Release release = Locks::instance().unlock(name_.canonical, id());
+    if (release.status < 0) return release.status;
+    if (release.released != VI_NO_LOCK) {
+        std::lock_guard<std::mutex> lock(ioMutex_);
+        if (transport_) transport_->unlock(release.released == VI_EXCLUSIVE_LOCK, Deadline(timeout_.load()));
+    }
+    return release.status;
 }
 
 ViStatus Session::discardEvents(ViEventType type, ViUInt16 mechanism)
 {
     {
         std::lock_guard<std::mutex> lock(ioMutex_);
+        if (type == VI_ALL_ENABLED_EVENTS && (!transport_ || !transport_->hasServiceRequests())) return VI_SUCCESS_QUEUE_EMPTY;
         ViStatus status = checkEventArguments(type, mechanism, true);
         if (status != VI_SUCCESS) return status;
     }

@@ -3,7 +3,9 @@
 // every transport, buffered input, and the service-request event queue.
 
 #include "EventQueue.h"
+#include "Handlers.h"
 #include "Object.h"
+#include "format/FormattedIo.h"
 #include "ResourceName.h"
 #include "transport/Transport.h"
 
@@ -21,10 +23,17 @@ public:
     ~Session() override;
 
     ViSession resourceManager() const { return resourceManager_; }
+    const ResourceName& name() const { return name_; }
+    FormattedIo& formattedIo() { return formattedIo_; }
+    // VI_SUCCESS, or VI_ERROR_RSRC_LOCKED while another session holds the resource locked.
+    ViStatus checkAccess() const;
 
     ViStatus read(ViPBuf buf, ViUInt32 count, ViUInt32& returned);
-    ViStatus write(ViConstBuf buf, ViUInt32 count, ViUInt32& returned);
+    // `allowEnd` false holds END back from a piece that does not end the message.
+    ViStatus write(ViConstBuf buf, ViUInt32 count, ViUInt32& returned, bool allowEnd = true);
     ViStatus clear();
+    // Drops what has been received and not yet read (viFlush with VI_IO_IN_BUF).
+    void discardInput();
     ViStatus readStatusByte(ViUInt16& status);
     ViStatus assertTrigger(ViUInt16 protocol);
 
@@ -35,12 +44,21 @@ public:
     ViStatus disableEvent(ViEventType type, ViUInt16 mechanism);
     ViStatus discardEvents(ViEventType type, ViUInt16 mechanism);
     ViStatus waitOnEvent(ViEventType type, ViUInt32 timeout, ViEventType& received);
+    ViStatus installHandler(ViEventType type, ViHndlr handler, ViAddr userHandle);
+    ViStatus uninstallHandler(ViEventType type, ViHndlr handler, ViAddr userHandle);
+
+    // viLock and viUnlock; the first exclusive lock of a session goes to the instrument too,
+    // where its transport has locks.
+    ViStatus lock(ViAccessMode type, ViUInt32 timeout, const std::string& requestedKey, std::string& key);
+    ViStatus unlock();
 
     // Ends the connection; later calls on a session still held by another thread fail cleanly.
     void close();
 
 private:
     ViStatus checkEventArguments(ViEventType type, ViUInt16 mechanism, bool allowAll) const;
+    // Turns the transport's service requests on while any mechanism wants them, off when none.
+    ViStatus updateServiceRequests(bool wanted);
     EndRule endRule() const;
 
     const ResourceName name_;
@@ -83,6 +101,11 @@ private:
 
     std::shared_ptr<EventQueue> events_ = std::make_shared<EventQueue>();
     std::mutex eventMutex_;   // orders enable and disable against each other
+    std::shared_ptr<Handlers> handlers_ = std::make_shared<Handlers>();
+    bool requestsOn_ = false;         // the transport delivers service requests (under eventMutex_)
+    bool handlersEnabled_ = false;    // VI_HNDLR or VI_SUSPEND_HNDLR (under eventMutex_)
+
+    FormattedIo formattedIo_;
 };
 
 } // namespace qelvisa

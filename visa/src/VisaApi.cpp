@@ -1,6 +1,7 @@
 // The exported VISA functions: each finds its object, runs one operation under one protocol
 // (no exception crosses the C boundary; the reason of a failure is kept for viStatusDesc).
 
+#include "ApiCall.h"
 #include "Detail.h"
 #include "ObjectTable.h"
 #include "ResourceManager.h"
@@ -13,37 +14,7 @@
 #include <cstring>
 #include <new>
 
-#if defined(_WIN32)
-#define QELVISA_EXPORT
-#else
-#define QELVISA_EXPORT __attribute__((visibility("default")))
-#endif
-
 using namespace qelvisa;
-
-namespace {
-
-template <class T, class Operation>
-ViStatus call(ViObject vi, Operation operation, bool clearReason = true)
-{
-    if (clearReason) detail::clear();
-    auto lease = ObjectTable::instance().lease(vi);
-    Object* object = lease.get();
-    if (!object || (T::kindTag != Object::Kind::Any && object->kind() != T::kindTag)) return VI_ERROR_INV_OBJECT;
-    auto target = static_cast<T*>(object);
-    ViStatus status;
-    try {
-        status = operation(*target);
-    } catch (const std::bad_alloc&) {
-        status = VI_ERROR_ALLOC;
-    } catch (...) {
-        status = VI_ERROR_SYSTEM_ERROR;
-    }
-    if (status < 0) target->rememberFailure(status, detail::take());
-    return status;
-}
-
-} // namespace
 
 extern "C" {
 
@@ -161,7 +132,7 @@ QELVISA_EXPORT ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 cnt, 
     if (!buf && cnt) return VI_ERROR_USER_BUF;
     // A long reply is read in many small calls that the session serves from its buffer; those
     // skip the forgetting of earlier reasons, which the session does once it asks the transport.
-    return call<Session>(
+    return callIo(
         vi,
         [&](Session& s) {
             ViUInt32 got = 0;
@@ -176,7 +147,7 @@ QELVISA_EXPORT ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 
 {
     if (retCnt) *retCnt = 0;
     if (!buf && cnt) return VI_ERROR_USER_BUF;
-    return call<Session>(vi, [&](Session& s) {
+    return callIo(vi, [&](Session& s) {
         ViUInt32 done = 0;
         ViStatus status = s.write(buf, cnt, done);
         if (retCnt) *retCnt = done;
@@ -186,18 +157,22 @@ QELVISA_EXPORT ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 
 
 QELVISA_EXPORT ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol)
 {
-    return call<Session>(vi, [&](Session& s) { return s.assertTrigger(protocol); });
+    return callIo(vi, [&](Session& s) { return s.assertTrigger(protocol); });
 }
 
 QELVISA_EXPORT ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 status)
 {
     if (!status) return VI_ERROR_USER_BUF;
-    return call<Session>(vi, [&](Session& s) { return s.readStatusByte(*status); });
+    return callIo(vi, [&](Session& s) { return s.readStatusByte(*status); });
 }
 
 QELVISA_EXPORT ViStatus _VI_FUNC viClear(ViSession vi)
 {
-    return call<Session>(vi, [&](Session& s) { return s.clear(); });
+    return callIo(vi, [&](Session& s) {
+        // A device clear ends every message under way, those in the formatted-I/O buffers too.
+        s.formattedIo().discardAll();
+        return s.clear();
+    });
 }
 
 } // extern "C"

@@ -250,6 +250,30 @@ public:
         return status;
     }
 
+    // AsyncLock: the server grants an exclusive lock (empty lock string) or a shared one named by
+    // the access key, waiting up to the timeout we give it.
+    ViStatus lock(bool exclusive, ViUInt32 timeoutMs, const std::string& key, const Deadline& deadline) override
+    {
+        if (lost_) return connectionLost();
+        hs::Message m;
+        std::uint32_t wait = timeoutMs == VI_TMO_INFINITE ? 0xFFFFFFFFu : timeoutMs;
+        ViStatus status = asyncRequest(MessageType::AsyncLock, 1, wait, exclusive ? std::string_view() : key,
+                                       MessageType::AsyncLockResponse, deadline.extendedBy(1000), m);
+        if (status != VI_SUCCESS) return status;
+        switch (static_cast<hs::LockResult>(m.header.control)) {
+        case hs::LockResult::Success:
+        case hs::LockResult::SuccessShared: return VI_SUCCESS;
+        case hs::LockResult::Failure: return VI_ERROR_RSRC_LOCKED;
+        default: return VI_ERROR_IO;
+        }
+    }
+    void unlock(bool, const Deadline& deadline) override
+    {
+        if (lost_) return;
+        hs::Message m;
+        asyncRequest(MessageType::AsyncLock, 0, lastSentId_, {}, MessageType::AsyncLockResponse, deadline, m);
+    }
+
     ViStatus clear(const Deadline& deadline) override
     {
         if (lost_) return connectionLost();

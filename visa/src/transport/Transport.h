@@ -66,6 +66,14 @@ public:
     virtual bool hasServiceRequests() const { return false; }
     virtual ViStatus enableServiceRequests(std::function<void()> /*sink*/, const Deadline&) { return VI_ERROR_INV_EVENT; }
     virtual void disableServiceRequests(const Deadline&) {}
+    // Locks of the instrument itself (VXI-11 device_lock, HiSLIP AsyncLock), taken when a session
+    // takes its first lock of a type: VI_ERROR_NSUP_OPER where the protocol has none (the lock then
+    // holds in this process only), VI_ERROR_RSRC_LOCKED while another client holds it.
+    virtual ViStatus lock(bool /*exclusive*/, ViUInt32 /*timeoutMs*/, const std::string& /*key*/, const Deadline&)
+    {
+        return VI_ERROR_NSUP_OPER;
+    }
+    virtual void unlock(bool /*exclusive*/, const Deadline&) {}
     // Lets a transport that has no thread of its own (the simulator) move on while a program waits.
     virtual bool wantsIdle() const { return false; }
     virtual void idle() {}

@@ -188,6 +188,28 @@ public:
 
     ViStatus clear(const Deadline& deadline) override { return genericCall(deviceClear, deadline, nullptr); }
     ViStatus trigger(const Deadline& deadline) override { return genericCall(deviceTrigger, deadline, nullptr); }
+
+    // device_lock locks the device for this link; other links' calls then fail with error 11.
+    // VXI-11 has no shared lock: a shared one holds in this process only.
+    ViStatus lock(bool exclusive, ViUInt32 timeoutMs, const std::string&, const Deadline& deadline) override
+    {
+        if (!exclusive) return VI_ERROR_NSUP_OPER;
+        std::uint32_t lockTimeout = timeoutMs == VI_TMO_INFINITE ? 0xFFFFFFFFu : timeoutMs;
+        XdrWriter args;
+        args.i32(lid_).u32(timeoutMs ? flagWaitLock : 0).u32(lockTimeout);
+        std::int32_t error = 0;
+        ViStatus status = simpleCall(deviceLock, args, deadline.extendedBy(replyGraceMs), error, nullptr);
+        if (status != VI_SUCCESS) return status;
+        return mapError(error);
+    }
+    void unlock(bool exclusive, const Deadline& deadline) override
+    {
+        if (!exclusive) return;
+        XdrWriter args;
+        args.i32(lid_);
+        std::int32_t error = 0;
+        simpleCall(deviceUnlock, args, deadline.extendedBy(replyGraceMs), error, nullptr);
+    }
     ViStatus readStatusByte(const Deadline& deadline, ViUInt16& stb) override
     {
         std::uint32_t value = 0;
