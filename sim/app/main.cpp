@@ -7,14 +7,17 @@
 #include <optional>
 #include <string>
 
-#include "kxsim/SimulatedLoad.h"
 #include "SimServer.h"
 #include "WireLog.h"
+#include "kxsim/SimulatedLoad.h"
 
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int) { stopRequested = 1; }
+void onSignal(int)
+{
+    stopRequested = 1;
+}
 
 const char* usage =
     "usage: qel900-sim [options]\n"
@@ -61,8 +64,10 @@ bool parsePort(const std::string& text, std::optional<std::uint16_t>& port, bool
     char* end = nullptr;
     long v = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end || v < 0 || v > 65535) return false;
-    if (v == 0 && zeroIsOff) port.reset();
-    else port = static_cast<std::uint16_t>(v);
+    if (v == 0 && zeroIsOff)
+        port.reset();
+    else
+        port = static_cast<std::uint16_t>(v);
     return true;
 }
 
@@ -114,8 +119,10 @@ int main(int argc, char** argv)
         } else if (arg == "--hislip-port") {
             // The value may be left out: HiSLIP has a port of its own, 4880.
             bool valueFollows = i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0;
-            if (!valueFollows) config.hislipPort = 4880;
-            else if (!parsePort(argv[++i], config.hislipPort, true)) return fail(std::string("--hislip-port: not a port: ") + argv[i]);
+            if (!valueFollows)
+                config.hislipPort = 4880;
+            else if (!parsePort(argv[++i], config.hislipPort, true))
+                return fail(std::string("--hislip-port: not a port: ") + argv[i]);
         } else if (arg.rfind("--", 0) != 0) {
             return fail("unexpected argument '" + arg + "'\n" + usage);
         } else if (!value(v)) {
@@ -134,13 +141,16 @@ int main(int argc, char** argv)
             config.faults.replyDelaySeconds = ms / 1000.0;
         } else if (arg == "--drop-replies") {
             double p = std::atof(v.c_str());
-            if (p > 0 && p < 1) config.faults.dropProbability = p;
-            else if (!parseUnsigned(v, config.faults.dropEvery)) return fail("--drop-replies: N or a probability: " + v);
+            if (p > 0 && p < 1)
+                config.faults.dropProbability = p;
+            else if (!parseUnsigned(v, config.faults.dropEvery))
+                return fail("--drop-replies: N or a probability: " + v);
         } else if (arg == "--close-after") {
             if (!parseUnsigned(v, config.faults.closeAfterMessages)) return fail("--close-after: not a count: " + v);
         } else if (arg == "--max-clients") {
             unsigned n = 0;
-            if (!parseUnsigned(v, n) || n == 0 || n > 100000) return fail("--max-clients: a count from 1 to 100000: " + v);
+            if (!parseUnsigned(v, n) || n == 0 || n > 100000)
+                return fail("--max-clients: a count from 1 to 100000: " + v);
             config.maxClients = n;
         } else if (arg == "--idle-timeout") {
             char* end = nullptr;

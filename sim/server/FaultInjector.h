@@ -12,8 +12,8 @@ namespace kxsim::server {
 
 struct FaultSettings {
     double replyDelaySeconds = 0;
-    unsigned dropEvery = 0;          // drop every Nth reply (1 = all), 0 = none
-    double dropProbability = 0;      // or drop each reply with this probability
+    unsigned dropEvery = 0; // drop every Nth reply (1 = all), 0 = none
+    double dropProbability = 0; // or drop each reply with this probability
     unsigned closeAfterMessages = 0; // close a connection after it sent this many messages, 0 = never
     bool garbageReplies = false;
     unsigned seed = 1;

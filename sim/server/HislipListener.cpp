@@ -30,7 +30,9 @@ double monotonicSeconds()
 class ClientPort : public HislipClientPort {
 public:
     ClientPort(SimulatedLoad& instrument, ClientBudget& budget)
-        : instrument_(instrument), budget_(budget), client_(instrument.connect()) {}
+        : instrument_(instrument), budget_(budget), client_(instrument.connect())
+    {
+    }
     ~ClientPort() override
     {
         client_.reset();
@@ -118,7 +120,8 @@ void HislipListener::stop()
     if (!thread_.joinable()) return;
     stopping_ = true;
     std::uint64_t one = 1;
-    if (::write(wake_, &one, sizeof one) < 0) {}   // A full counter already wakes the thread.
+    if (::write(wake_, &one, sizeof one) < 0) {
+    } // A full counter already wakes the thread.
     thread_.join();
 }
 
@@ -126,15 +129,18 @@ void HislipListener::serviceRequested()
 {
     serviceRequested_ = true;
     std::uint64_t one = 1;
-    if (wake_ >= 0 && ::write(wake_, &one, sizeof one) < 0) {}
+    if (wake_ >= 0 && ::write(wake_, &one, sizeof one) < 0) {
+    }
 }
 
 void HislipListener::send(int connection, std::string bytes)
 {
     auto it = connections_.find(connection);
     if (it == connections_.end() || it->second.closing) return;
-    if (it->second.out.empty()) it->second.out.swap(bytes);
-    else it->second.out += bytes;
+    if (it->second.out.empty())
+        it->second.out.swap(bytes);
+    else
+        it->second.out += bytes;
 }
 
 void HislipListener::close(int connection)
@@ -200,7 +206,8 @@ void HislipListener::serve()
         double now = monotonicSeconds();
         if (fds[0].revents) {
             std::uint64_t count;
-            if (::read(wake_, &count, sizeof count) < 0) {}
+            if (::read(wake_, &count, sizeof count) < 0) {
+            }
         }
         if (fds[1].revents) acceptOne(now);
         for (std::size_t i = 2; i < fds.size(); ++i) {
@@ -237,7 +244,7 @@ void HislipListener::serve()
             auto it = connections_.find(id);
             ::close(it->second.fd);
             connections_.erase(it);
-            service_.connectionClosed(id);   // may mark the session's other channel for closing
+            service_.connectionClosed(id); // may mark the session's other channel for closing
         }
     }
 }

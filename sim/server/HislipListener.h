@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "HislipService.h"
-#include "kxsim/SimulatedLoad.h"
 #include "Vxi11Service.h"
 #include "WireLog.h"
+#include "kxsim/SimulatedLoad.h"
 
 namespace kxsim::server {
 
@@ -54,7 +54,7 @@ private:
     const WireLog& log_;
     HislipService service_;
     int listener_ = -1;
-    int wake_ = -1;   // eventfd: stop, or a service request
+    int wake_ = -1; // eventfd: stop, or a service request
     std::uint16_t port_ = 0;
     std::map<int, Connection> connections_;
     int nextId_ = 1;

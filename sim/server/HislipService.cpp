@@ -121,8 +121,10 @@ void HislipService::received(int connection, std::string_view bytes, double now)
 void HislipService::handle(int connection, Connection& c, Message& m, double now)
 {
     if (c.role == Role::Unbound) {
-        if (m.type() == Type::Initialize) initialize(connection, c, m);
-        else if (m.type() == Type::AsyncInitialize) initializeAsync(connection, c, m);
+        if (m.type() == Type::Initialize)
+            initialize(connection, c, m);
+        else if (m.type() == Type::AsyncInitialize)
+            initializeAsync(connection, c, m);
         else
             fatal(connection, hs::FatalCode::InvalidInitialization,
                   hs::typeName(m.header.type) + " before Initialize or AsyncInitialize");
@@ -141,8 +143,10 @@ void HislipService::handle(int connection, Connection& c, Message& m, double now
         fatal(connection, hs::FatalCode::ChannelsNotEstablished, "the asynchronous channel is not initialized");
         return;
     }
-    if (c.role == Role::Sync) onSync(*s, m, now);
-    else onAsync(*s, m, now);
+    if (c.role == Role::Sync)
+        onSync(*s, m, now);
+    else
+        onAsync(*s, m, now);
 }
 
 void HislipService::initialize(int connection, Connection& c, const Message& m)
@@ -175,7 +179,8 @@ void HislipService::initializeAsync(int connection, Connection& c, const Message
     std::uint16_t id = hs::lowHalf(m.header.parameter);
     auto it = sessions_.find(id);
     if (it == sessions_.end() || it->second.async >= 0) {
-        fatal(connection, hs::FatalCode::InvalidInitialization, "no session " + std::to_string(id) + " waits for its asynchronous channel");
+        fatal(connection, hs::FatalCode::InvalidInitialization,
+              "no session " + std::to_string(id) + " waits for its asynchronous channel");
         return;
     }
     it->second.async = connection;
@@ -190,7 +195,7 @@ void HislipService::onSync(Session& s, Message& m, double now)
     case Type::Data:
     case Type::DataEnd:
     case Type::Trigger:
-        if (s.clearing) return;   // part of what the device clear cancels
+        if (s.clearing) return; // part of what the device clear cancels
         if (!mayAccess(s)) {
             if (s.held.size() >= maxHeldMessages) {
                 error(s.sync, hs::ErrorCode::Unidentified, "the device is locked by another client; message dropped");
@@ -213,9 +218,7 @@ void HislipService::onSync(Session& s, Message& m, double now)
     case Type::Error:
         log_.connection("client error on session " + std::to_string(s.id) + ": " + m.payload.substr(0, 120));
         return;
-    case Type::FatalError:
-        fatal(s.sync, hs::FatalCode::Unidentified, "closing after the client's fatal error");
-        return;
+    case Type::FatalError: fatal(s.sync, hs::FatalCode::Unidentified, "closing after the client's fatal error"); return;
     default: {
         auto code = m.header.type >= hs::firstVendorType ? hs::ErrorCode::UnrecognizedVendorMessage
                                                          : hs::ErrorCode::UnrecognizedMessageType;
@@ -262,7 +265,7 @@ void HislipService::sendReply(Session& s, double now)
             send(s.sync, Type::DataEnd, 0, s.messageId, std::string_view(s.reply).substr(at, end - at));
             at = end;
         } else {
-            break;   // the rest of the reply has not been produced yet
+            break; // the rest of the reply has not been produced yet
         }
     }
     s.reply.erase(0, at);
@@ -281,9 +284,7 @@ void HislipService::onAsync(Session& s, const Message& m, double now)
         send(s.async, Type::AsyncMaximumMessageSizeResponse, 0, 0, hs::encodeSize(maxMessageSize));
         return;
     }
-    case Type::AsyncStatusQuery:
-        send(s.async, Type::AsyncStatusResponse, s.port->statusByte(now), 0);
-        return;
+    case Type::AsyncStatusQuery: send(s.async, Type::AsyncStatusResponse, s.port->statusByte(now), 0); return;
     case Type::AsyncDeviceClear:
         // Input and output go at once; the synchronous channel is ignored until DeviceClearComplete.
         s.clearing = true;
@@ -293,9 +294,13 @@ void HislipService::onAsync(Session& s, const Message& m, double now)
         send(s.async, Type::AsyncDeviceClearAcknowledge, 0, 0);
         return;
     case Type::AsyncLock:
-        if (m.header.control == hs::lockRequest) lockRequest(s, m, now);
-        else if (m.header.control == hs::lockRelease) lockRelease(s, m, now);
-        else error(s.async, hs::ErrorCode::UnrecognizedControlCode, "AsyncLock control code " + std::to_string(m.header.control));
+        if (m.header.control == hs::lockRequest)
+            lockRequest(s, m, now);
+        else if (m.header.control == hs::lockRelease)
+            lockRelease(s, m, now);
+        else
+            error(s.async, hs::ErrorCode::UnrecognizedControlCode,
+                  "AsyncLock control code " + std::to_string(m.header.control));
         return;
     case Type::AsyncLockInfo: {
         bool exclusive = false;
@@ -407,7 +412,9 @@ void HislipService::reviewLocks(double now)
                     sharedName_ = s.lockWait.name;
                 }
                 send(s.async, Type::AsyncLockResponse,
-                     static_cast<std::uint8_t>(s.lockWait.exclusive ? hs::LockResult::Success : hs::LockResult::SuccessShared), 0);
+                     static_cast<std::uint8_t>(s.lockWait.exclusive ? hs::LockResult::Success
+                                                                    : hs::LockResult::SuccessShared),
+                     0);
                 s.lockWait.active = false;
                 changed = true;
             } else if (now >= s.lockWait.deadline) {

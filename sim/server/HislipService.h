@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "qelprotocol/Hislip.h"
 #include "WireLog.h"
+#include "qelprotocol/Hislip.h"
 
 namespace kxsim::server {
 
@@ -48,7 +48,7 @@ public:
     static constexpr std::size_t sendHighWater = 256 * 1024;
     // Messages held back from a session while another holds the lock; more are refused with Error.
     static constexpr std::size_t maxHeldMessages = 256;
-    static constexpr std::uint16_t vendorId = 0x4B58;   // "KX"
+    static constexpr std::uint16_t vendorId = 0x4B58; // "KX"
 
     // Null when no more clients may be served: the session is then refused.
     using PortFactory = std::function<std::unique_ptr<HislipClientPort>()>;
@@ -79,7 +79,7 @@ private:
         Role role = Role::Unbound;
         std::uint16_t session = 0;
         qelprotocol::hislip::MessageReader reader{maxMessageSize};
-        std::uint64_t skip = 0;   // payload bytes of a refused, too large message still to come
+        std::uint64_t skip = 0; // payload bytes of a refused, too large message still to come
         bool closing = false;
     };
     struct LockRequest {
@@ -92,11 +92,11 @@ private:
         std::uint16_t id = 0;
         int sync = -1, async = -1;
         std::unique_ptr<HislipClientPort> port;
-        std::uint64_t clientMax = maxMessageSize;   // what the client receives in one message
-        std::uint32_t messageId = qelprotocol::hislip::anyMessageId;   // of the message being answered
-        std::string reply;                          // reply bytes taken but not yet sent
-        bool clearing = false;                      // between AsyncDeviceClear and DeviceClearComplete
-        std::deque<Message> held;                   // waiting for another session's lock to go
+        std::uint64_t clientMax = maxMessageSize; // what the client receives in one message
+        std::uint32_t messageId = qelprotocol::hislip::anyMessageId; // of the message being answered
+        std::string reply; // reply bytes taken but not yet sent
+        bool clearing = false; // between AsyncDeviceClear and DeviceClearComplete
+        std::deque<Message> held; // waiting for another session's lock to go
         bool exclusive = false, shared = false;
         LockRequest lockWait;
     };
@@ -125,8 +125,8 @@ private:
     std::map<int, Connection> connections_;
     std::map<std::uint16_t, Session> sessions_;
     std::uint16_t nextSession_ = 1;
-    double now_ = 0;           // the latest time given, for work that a closing connection starts
-    std::string sharedName_;   // the name every shared lock of the moment was granted under
+    double now_ = 0; // the latest time given, for work that a closing connection starts
+    std::string sharedName_; // the name every shared lock of the moment was granted under
 };
 
 } // namespace kxsim::server

@@ -17,7 +17,8 @@ std::uint16_t lookup(const std::vector<Registration>& registry, std::uint32_t pr
 std::string portmapperReply(const CallHeader& call, XdrReader& args, const std::vector<Registration>& registry,
                             const std::string& localAddress)
 {
-    if (call.version < pm::version2 || call.version > pm::version4) return mismatchReply(call.xid, pm::version2, pm::version4);
+    if (call.version < pm::version2 || call.version > pm::version4)
+        return mismatchReply(call.xid, pm::version2, pm::version4);
     XdrWriter w;
     if (call.procedure == pm::null) {
         writeAcceptedReply(w, call.xid, Success);
@@ -25,7 +26,7 @@ std::string portmapperReply(const CallHeader& call, XdrReader& args, const std::
     }
     if (call.version == pm::version2) {
         switch (call.procedure) {
-        case pm::set:   // SET and UNSET: registrations belong to the simulator, not to its peers.
+        case pm::set: // SET and UNSET: registrations belong to the simulator, not to its peers.
         case pm::unset:
             writeAcceptedReply(w, call.xid, Success);
             w.u32(0);
@@ -38,13 +39,11 @@ std::string portmapperReply(const CallHeader& call, XdrReader& args, const std::
             w.u32(protocol == pm::protocolTcp ? lookup(registry, program, version) : 0);
             return w.bytes();
         }
-        case pm::dump:   // an empty list
+        case pm::dump: // an empty list
             writeAcceptedReply(w, call.xid, Success);
             w.u32(0);
             return w.bytes();
-        default:
-            writeAcceptedReply(w, call.xid, ProcUnavail);
-            return w.bytes();
+        default: writeAcceptedReply(w, call.xid, ProcUnavail); return w.bytes();
         }
     } else {
         switch (call.procedure) {
@@ -65,9 +64,7 @@ std::string portmapperReply(const CallHeader& call, XdrReader& args, const std::
             w.opaque(port ? localAddress + "." + std::to_string(port >> 8) + "." + std::to_string(port & 0xFF) : "");
             return w.bytes();
         }
-        default:
-            writeAcceptedReply(w, call.xid, ProcUnavail);
-            return w.bytes();
+        default: writeAcceptedReply(w, call.xid, ProcUnavail); return w.bytes();
         }
     }
     w = XdrWriter();

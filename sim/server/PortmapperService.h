@@ -17,7 +17,7 @@ constexpr std::uint32_t portmapperProgram = qelprotocol::portmapper::program;
 struct Registration {
     std::uint32_t program;
     std::uint32_t version;
-    std::uint16_t port;   // TCP
+    std::uint16_t port; // TCP
 };
 
 // The reply message (without record mark) to a call for the portmapper program.

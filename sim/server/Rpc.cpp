@@ -19,8 +19,10 @@ bool RecordReader::parse()
             broken_ = true;
             return false;
         }
-        if (result == qelprotocol::RecordReader::Result::Complete) haveReady_ = true;
-        else break;
+        if (result == qelprotocol::RecordReader::Result::Complete)
+            haveReady_ = true;
+        else
+            break;
     }
     // Unparsed bytes are at most one fragment header plus a fragment within the limit.
     if (stream_.size() > maxRecord_ + 4) {

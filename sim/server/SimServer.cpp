@@ -6,8 +6,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,7 +38,7 @@ std::string addressText(std::uint32_t hostOrder)
 // epoll tags beside connection ids, which are positive.
 constexpr std::uint64_t wakeTag = 0;
 constexpr std::uint64_t stdinTag = std::uint64_t(1) << 40;
-constexpr std::uint64_t listenerTag = std::uint64_t(1) << 41;   // plus the listener's index
+constexpr std::uint64_t listenerTag = std::uint64_t(1) << 41; // plus the listener's index
 
 // Time-driven work (simulated time, delayed replies, read timeouts, idle clients) runs this often.
 constexpr double sweepSeconds = 0.005;
@@ -90,7 +90,8 @@ int SimServer::bindListener(std::uint16_t port, std::uint16_t& bound, std::strin
     }
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, static_cast<int>(std::min<std::size_t>(config_.maxClients, 65535))) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, static_cast<int>(std::min<std::size_t>(config_.maxClients, 65535))) != 0) {
         int e = errno;
         error = "cannot listen on " + config_.listenAddress + ":" + std::to_string(port) + ": " +
                 (e == EADDRINUSE ? std::string("the port is taken") : std::string(std::strerror(e)));
@@ -139,13 +140,14 @@ bool SimServer::start(std::string& error)
     }
     if (config_.portmapper) {
         if (!add(config_.portmapperPort, Kind::Rpc, "portmapper", portmapperBound_)) return false;
-        for (std::uint32_t v = 2; v <= 4; ++v) registry_.push_back(Registration{portmapperProgram, v, portmapperBound_});
+        for (std::uint32_t v = 2; v <= 4; ++v)
+            registry_.push_back(Registration{portmapperProgram, v, portmapperBound_});
         // The same port on UDP, where discovery broadcasts arrive.
         portmapperUdp_ = std::make_unique<PortmapperDatagrams>(registry_);
         if (!portmapperUdp_->listen(config_.listenAddress, portmapperBound_, error)) return false;
     } else if (config_.vxi11Port && config_.registerWithRpcbind) {
         std::string why;
-        rpcbindRegister(Vxi11Service::coreProgram, 1, 0, false, why);   // a stale entry of an earlier run
+        rpcbindRegister(Vxi11Service::coreProgram, 1, 0, false, why); // a stale entry of an earlier run
         registered_ = rpcbindRegister(Vxi11Service::coreProgram, 1, vxi11Bound_, true, why);
         if (!registered_)
             std::cerr << "qel900-sim: VXI-11 is not registered (" << why << "); clients must be given the port\n";
@@ -226,8 +228,9 @@ void SimServer::acceptOn(Listener& listener, double now)
     bool shareFull = !clientsFull && listener.open >= config_.maxClients;
     if (shareFull && listener.kind == Kind::Scpi) budget_.give();
     if (shareFull || clientsFull) {
-        std::string why = clientsFull ? std::to_string(config_.maxClients) + " clients are open"
-                                      : std::to_string(config_.maxClients) + " " + listener.name + " connections are open";
+        std::string why = clientsFull
+                              ? std::to_string(config_.maxClients) + " clients are open"
+                              : std::to_string(config_.maxClients) + " " + listener.name + " connections are open";
         log_.connection("refused a " + listener.name + " connection from " + peerText + ": " + why);
         if (listener.kind == Kind::Scpi) {
             // Said on the line before the close, so that the client knows why it is turned away.
@@ -264,7 +267,8 @@ void SimServer::acceptOn(Listener& listener, double now)
         w.inbox.push_back(std::move(c));
     }
     std::uint64_t one64 = 1;
-    if (::write(w.wake, &one64, sizeof one64) < 0) {}   // A full counter already wakes the thread.
+    if (::write(w.wake, &one64, sizeof one64) < 0) {
+    } // A full counter already wakes the thread.
 }
 
 void SimServer::adopt(Worker& w, std::unique_ptr<Connection> c)
@@ -279,8 +283,8 @@ void SimServer::watch(Worker& w, Connection& c)
     // EPOLLRDHUP notices a peer that left while its read waits or its replies back up.
     std::uint32_t events = c.halfClosed ? 0u : static_cast<std::uint32_t>(EPOLLRDHUP);
     // A peer that does not read its replies is not read either, so nothing grows without bound.
-    bool blocked = c.out.size() > outputHighWater || c.outbox.size() > 256 ||
-                   (c.kind == Kind::Rpc && vxi11_.waiting(c.id));
+    bool blocked =
+        c.out.size() > outputHighWater || c.outbox.size() > 256 || (c.kind == Kind::Rpc && vxi11_.waiting(c.id));
     if (!blocked && !c.halfClosed) events |= EPOLLIN;
     if (!c.out.empty()) events |= EPOLLOUT;
     if (c.events == events && events != 0) return;
@@ -302,10 +306,10 @@ void SimServer::closeConnection(Worker& w, int id)
     if (it == w.connections.end()) return;
     Connection& c = *it->second;
     log_.connection("close " + c.name);
-    ::close(c.fd);   // which also takes it out of the epoll set
+    ::close(c.fd); // which also takes it out of the epoll set
     if (c.kind == Kind::Rpc) vxi11_.connectionClosed(id);
     if (c.client) {
-        c.client.reset();   // Its unfinished message goes with it.
+        c.client.reset(); // Its unfinished message goes with it.
         budget_.give();
     }
     --c.listener->open;
@@ -408,8 +412,10 @@ void SimServer::deliver(Connection& c, double now)
     if (!faults_.any() && c.outbox.empty()) {
         if (replies.empty()) return;
         log_.message(c.name, ">>", replies);
-        if (c.out.empty()) c.out.swap(replies);
-        else c.out += replies;
+        if (c.out.empty())
+            c.out.swap(replies);
+        else
+            c.out += replies;
         return;
     }
     c.unsplit += replies;
@@ -473,7 +479,8 @@ void SimServer::serve(Worker& w, const volatile std::sig_atomic_t* stop)
             std::uint64_t tag = events[i].data.u64;
             if (tag == wakeTag) {
                 std::uint64_t count;
-                if (::read(w.wake, &count, sizeof count) < 0) {}
+                if (::read(w.wake, &count, sizeof count) < 0) {
+                }
                 std::vector<std::unique_ptr<Connection>> handed;
                 {
                     std::lock_guard<std::mutex> lock(w.inboxMutex);
@@ -502,13 +509,15 @@ void SimServer::serve(Worker& w, const volatile std::sig_atomic_t* stop)
         if (now - w.lastSweep >= sweepSeconds) sweep(w, now);
         if (serviceRequested_.exchange(false)) sendServiceRequests();
         for (Connection* c : w.touched) deliver(*c, now);
-        if (serviceRequested_.exchange(false)) sendServiceRequests();   // Taking output can raise one (MAV).
+        if (serviceRequested_.exchange(false)) sendServiceRequests(); // Taking output can raise one (MAV).
         std::vector<int> closing;
         for (Connection* c : w.touched) {
             flush(*c);
             bool answered = c->halfClosed && c->out.empty() && c->outbox.empty();
-            if (c->closing || answered || c->out.size() > 4 * maxRecord) closing.push_back(c->id);
-            else watch(w, *c);
+            if (c->closing || answered || c->out.size() > 4 * maxRecord)
+                closing.push_back(c->id);
+            else
+                watch(w, *c);
         }
         for (int id : closing) closeConnection(w, id);
     }
@@ -534,7 +543,8 @@ void SimServer::run(const volatile std::sig_atomic_t& stop)
     serve(*workers_.front(), &stop);
     for (std::size_t i = 1; i < workers_.size(); ++i) {
         std::uint64_t one = 1;
-        if (::write(workers_[i]->wake, &one, sizeof one) < 0) {}
+        if (::write(workers_[i]->wake, &one, sizeof one) < 0) {
+        }
         workers_[i]->thread.join();
     }
     if (hislip_) hislip_->stop();

@@ -18,36 +18,36 @@
 
 #include "FaultInjector.h"
 #include "HislipListener.h"
-#include "kxsim/SimulatedLoad.h"
 #include "PortmapperDatagrams.h"
 #include "PortmapperService.h"
 #include "Rpc.h"
 #include "Vxi11Service.h"
 #include "WireLog.h"
+#include "kxsim/SimulatedLoad.h"
 
 namespace kxsim::server {
 
 struct ServerConfig {
     std::string listenAddress = "127.0.0.1";
-    std::optional<std::uint16_t> socketPort = 5025;   // nullopt: off; 0: any free port
-    std::optional<std::uint16_t> vxi11Port;           // off unless asked for
-    std::optional<std::uint16_t> hislipPort;          // off unless asked for
-    bool portmapper = false;                          // answer as the portmapper ourselves
+    std::optional<std::uint16_t> socketPort = 5025; // nullopt: off; 0: any free port
+    std::optional<std::uint16_t> vxi11Port; // off unless asked for
+    std::optional<std::uint16_t> hislipPort; // off unless asked for
+    bool portmapper = false; // answer as the portmapper ourselves
     std::uint16_t portmapperPort = 111;
-    bool registerWithRpcbind = true;                  // without --portmapper, when VXI-11 is on
-    bool exitOnEof = false;                           // stop when standard input closes
+    bool registerWithRpcbind = true; // without --portmapper, when VXI-11 is on
+    bool exitOnEof = false; // stop when standard input closes
     // The instrument's clients (raw socket connections and VXI-11 links) open at once. Each listener also
     // takes at most this many connections of its own, so that one full side cannot lock out another.
     std::size_t maxClients = 256;
-    double idleTimeout = 0;   // seconds without a byte from the peer before it is closed; 0: never
-    unsigned threads = 0;     // serving threads; 0: one per core, at most 8
+    double idleTimeout = 0; // seconds without a byte from the peer before it is closed; 0: never
+    unsigned threads = 0; // serving threads; 0: one per core, at most 8
     FaultSettings faults;
 };
 
 class SimServer {
 public:
     static constexpr std::size_t maxRecord = 2 * Vxi11Service::maxRecvSize + 4096;
-    static constexpr std::size_t outputHighWater = 64 * 1024;   // stop reading a peer that does not read
+    static constexpr std::size_t outputHighWater = 64 * 1024; // stop reading a peer that does not read
     static constexpr std::size_t maxPartialMessage = 64 * 1024;
 
     SimServer(SimulatedLoad& instrument, ServerConfig config, const WireLog& log);
@@ -69,7 +69,7 @@ private:
         int fd;
         Kind kind;
         std::string name;
-        std::atomic<std::size_t> open{0};   // its connections
+        std::atomic<std::size_t> open{0}; // its connections
     };
     struct Connection {
         int id;
@@ -77,29 +77,29 @@ private:
         Kind kind;
         Listener* listener;
         std::string name;
-        std::uint32_t peerAddress;   // host order
+        std::uint32_t peerAddress; // host order
         std::string localAddress;
-        std::unique_ptr<Client> client;   // of a raw socket connection
-        std::string out;             // bytes to send
-        Outbox outbox;               // SCPI replies until their release time
-        std::string unsplit;         // SCPI reply bytes not yet split into messages
+        std::unique_ptr<Client> client; // of a raw socket connection
+        std::string out; // bytes to send
+        Outbox outbox; // SCPI replies until their release time
+        std::string unsplit; // SCPI reply bytes not yet split into messages
         std::size_t sinceNewline = 0;
         RecordReader records{maxRecord};
         std::uint64_t messages = 0;
         double lastInput = 0;
-        std::uint32_t events = 0;    // what epoll watches
+        std::uint32_t events = 0; // what epoll watches
         bool closing = false;
-        bool halfClosed = false;     // the peer sends no more but may still read
+        bool halfClosed = false; // the peer sends no more but may still read
     };
     // One serving thread: its epoll, its connections, and the connections handed to it.
     struct Worker {
         int epoll = -1;
-        int wake = -1;   // eventfd
+        int wake = -1; // eventfd
         std::thread thread;
         std::mutex inboxMutex;
         std::vector<std::unique_ptr<Connection>> inbox;
         std::unordered_map<int, std::unique_ptr<Connection>> connections;
-        std::vector<Connection*> touched;   // had traffic in this round
+        std::vector<Connection*> touched; // had traffic in this round
         double lastSweep = 0;
     };
 
@@ -125,7 +125,8 @@ private:
     ClientBudget budget_;
     Vxi11Service vxi11_;
     std::unique_ptr<HislipListener> hislip_;
-    std::unique_ptr<PortmapperDatagrams> portmapperUdp_;   // on its own thread: discovery by broadcast   // on its own thread: a session's two channels meet there
+    std::unique_ptr<PortmapperDatagrams> portmapperUdp_; // on its own thread: discovery by broadcast   // on its own
+                                                         // thread: a session's two channels meet there
     std::vector<std::unique_ptr<Listener>> listeners_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::atomic<int> nextId_{1};
@@ -134,7 +135,7 @@ private:
     std::atomic<bool> serviceRequested_{false};
     bool registered_ = false;
     bool stdinUnwatched_ = false;
-    int spareFd_ = -1;   // given up to refuse a connection when the process has no descriptors left
+    int spareFd_ = -1; // given up to refuse a connection when the process has no descriptors left
     std::uint16_t socketBound_ = 0, vxi11Bound_ = 0, abortBound_ = 0, portmapperBound_ = 0;
     std::vector<Registration> registry_;
 };

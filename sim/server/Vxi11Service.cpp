@@ -19,25 +19,44 @@ namespace vxi11 = qelprotocol::vxi11;
 
 // The shared codec's numbers under the short names this service reads best with.
 enum Vxi11Error : std::uint32_t {
-    NoError = vxi11::noError, SyntaxError = vxi11::syntaxError, InvalidLink = vxi11::invalidLink,
-    ParameterError = vxi11::parameterError, ChannelNotEstablished = vxi11::channelNotEstablished,
-    OperationNotSupported = vxi11::operationNotSupported, OutOfResources = vxi11::outOfResources,
-    DeviceLocked = vxi11::deviceLocked, NoLockHeld = vxi11::noLockHeld,
-    IoTimeout = vxi11::ioTimeout, Aborted = vxi11::aborted, ChannelAlreadyEstablished = vxi11::channelAlreadyEstablished,
+    NoError = vxi11::noError,
+    SyntaxError = vxi11::syntaxError,
+    InvalidLink = vxi11::invalidLink,
+    ParameterError = vxi11::parameterError,
+    ChannelNotEstablished = vxi11::channelNotEstablished,
+    OperationNotSupported = vxi11::operationNotSupported,
+    OutOfResources = vxi11::outOfResources,
+    DeviceLocked = vxi11::deviceLocked,
+    NoLockHeld = vxi11::noLockHeld,
+    IoTimeout = vxi11::ioTimeout,
+    Aborted = vxi11::aborted,
+    ChannelAlreadyEstablished = vxi11::channelAlreadyEstablished,
 };
 enum : std::uint32_t { flagEnd = vxi11::flagEnd, flagTermChar = vxi11::flagTermCharSet };
 enum : std::uint32_t {
-    reasonRequestCount = vxi11::reasonRequestCount, reasonTermChar = vxi11::reasonTermChar, reasonEnd = vxi11::reasonEnd
+    reasonRequestCount = vxi11::reasonRequestCount,
+    reasonTermChar = vxi11::reasonTermChar,
+    reasonEnd = vxi11::reasonEnd
 };
 // The procedures of the core program; 0 is the RPC NULL procedure of every program.
 enum : std::uint32_t {
-    procNull = 0, procCreateLink = vxi11::createLink, procDeviceWrite = vxi11::deviceWrite,
-    procDeviceRead = vxi11::deviceRead, procDeviceReadStb = vxi11::deviceReadStb, procDeviceTrigger = vxi11::deviceTrigger,
-    procDeviceClear = vxi11::deviceClear, procDeviceRemote = vxi11::deviceRemote, procDeviceLocal = vxi11::deviceLocal,
-    procDeviceLock = vxi11::deviceLock, procDeviceUnlock = vxi11::deviceUnlock,
-    procDeviceEnableSrq = vxi11::deviceEnableSrq, procDeviceDocmd = vxi11::deviceDoCmd,
-    procDestroyLink = vxi11::destroyLink, procCreateIntrChan = vxi11::createIntrChan,
-    procDestroyIntrChan = vxi11::destroyIntrChan, procDeviceIntrSrq = vxi11::deviceIntrSrq,
+    procNull = 0,
+    procCreateLink = vxi11::createLink,
+    procDeviceWrite = vxi11::deviceWrite,
+    procDeviceRead = vxi11::deviceRead,
+    procDeviceReadStb = vxi11::deviceReadStb,
+    procDeviceTrigger = vxi11::deviceTrigger,
+    procDeviceClear = vxi11::deviceClear,
+    procDeviceRemote = vxi11::deviceRemote,
+    procDeviceLocal = vxi11::deviceLocal,
+    procDeviceLock = vxi11::deviceLock,
+    procDeviceUnlock = vxi11::deviceUnlock,
+    procDeviceEnableSrq = vxi11::deviceEnableSrq,
+    procDeviceDocmd = vxi11::deviceDoCmd,
+    procDestroyLink = vxi11::destroyLink,
+    procCreateIntrChan = vxi11::createIntrChan,
+    procDestroyIntrChan = vxi11::destroyIntrChan,
+    procDeviceIntrSrq = vxi11::deviceIntrSrq,
 };
 enum : std::uint32_t { procAbortNull = 0, procDeviceAbort = vxi11::deviceAbort };
 
@@ -131,9 +150,9 @@ Vxi11Service::Link* Vxi11Service::linkOf(int connection, std::int32_t lid)
 bool Vxi11Service::genericLink(Call& c, Link*& link)
 {
     std::int32_t lid = c.args.i32();
-    c.args.u32();   // flags
-    c.args.u32();   // lock_timeout
-    c.args.u32();   // io_timeout
+    c.args.u32(); // flags
+    c.args.u32(); // lock_timeout
+    c.args.u32(); // io_timeout
     link = linkOf(c.connection, lid);
     return !c.args.failed();
 }
@@ -145,9 +164,9 @@ std::string Vxi11Service::nullCall(Call& c)
 
 std::string Vxi11Service::createLink(Call& c)
 {
-    c.args.i32();   // clientId
-    c.args.u32();   // lockDevice
-    c.args.u32();   // lock_timeout
+    c.args.i32(); // clientId
+    c.args.u32(); // lockDevice
+    c.args.u32(); // lock_timeout
     std::string device = c.args.opaque(256);
     if (c.args.failed()) return garbage(c.header.xid);
     XdrWriter w;
@@ -173,8 +192,8 @@ std::string Vxi11Service::createLink(Call& c)
 std::string Vxi11Service::deviceWrite(Call& c)
 {
     std::int32_t lid = c.args.i32();
-    c.args.u32();   // io_timeout
-    c.args.u32();   // lock_timeout
+    c.args.u32(); // io_timeout
+    c.args.u32(); // lock_timeout
     std::uint32_t flags = c.args.u32();
     std::string data = c.args.opaque(maxRecvSize);
     if (c.args.failed()) return garbage(c.header.xid);
@@ -202,7 +221,7 @@ std::string Vxi11Service::deviceRead(Call& c)
 {
     WaitingRead read{c.header.xid, c.args.i32(), c.args.u32(), 0, 0, 0};
     std::uint32_t ioTimeout = c.args.u32();
-    c.args.u32();   // lock_timeout
+    c.args.u32(); // lock_timeout
     read.flags = c.args.u32();
     read.termChar = static_cast<char>(c.args.u32() & 0xFF);
     if (c.args.failed()) return garbage(c.header.xid);
@@ -282,7 +301,10 @@ std::string Vxi11Service::deviceLockOrUnlock(Call& c)
     return errorOnly(c.header.xid, NoError);
 }
 
-bool Vxi11Service::lockedAgainst(std::int32_t lid) const { return lockHolder_ && *lockHolder_ != lid; }
+bool Vxi11Service::lockedAgainst(std::int32_t lid) const
+{
+    return lockHolder_ && *lockHolder_ != lid;
+}
 
 std::string Vxi11Service::deviceEnableSrq(Call& c)
 {
@@ -341,11 +363,11 @@ std::uint32_t Vxi11Service::startInterruptChannel(Call& c)
 {
     std::uint32_t hostAddress = c.args.u32();
     std::uint32_t hostPort = c.args.u32();
-    c.args.u32();   // progNum
-    c.args.u32();   // progVers
+    c.args.u32(); // progNum
+    c.args.u32(); // progVers
     std::uint32_t family = c.args.u32();
     if (c.args.failed()) return ParameterError;
-    if (family != 0) return OperationNotSupported;   // TCP only
+    if (family != 0) return OperationNotSupported; // TCP only
     if (interruptSockets_.count(c.connection) || connecting_.count(c.connection)) return ChannelAlreadyEstablished;
     // We call back only the peer that asks, never a third host on its say-so.
     if (hostAddress != c.peerAddress || hostPort == 0 || hostPort > 65535) return ParameterError;

@@ -14,9 +14,9 @@
 
 #include "ClientBudget.h"
 #include "FaultInjector.h"
-#include "kxsim/SimulatedLoad.h"
 #include "Rpc.h"
 #include "WireLog.h"
+#include "kxsim/SimulatedLoad.h"
 
 namespace kxsim::server {
 
@@ -30,7 +30,9 @@ public:
     static constexpr double interruptConnectSeconds = 1.0;
 
     Vxi11Service(SimulatedLoad& instrument, FaultInjector& faults, ClientBudget& budget, const WireLog& log)
-        : instrument_(instrument), faults_(faults), budget_(budget), log_(log) {}
+        : instrument_(instrument), faults_(faults), budget_(budget), log_(log)
+    {
+    }
     ~Vxi11Service();
     Vxi11Service(const Vxi11Service&) = delete;
     Vxi11Service& operator=(const Vxi11Service&) = delete;
@@ -58,8 +60,8 @@ private:
     struct Link {
         int connection;
         std::unique_ptr<Client> client;
-        std::string pending;   // reply bytes taken from the client, not yet split into messages
-        Outbox outbox;         // reply messages until their release time
+        std::string pending; // reply bytes taken from the client, not yet split into messages
+        Outbox outbox; // reply messages until their release time
         bool srqEnabled = false;
         std::string handle;
     };
@@ -72,7 +74,7 @@ private:
         double deadline;
         bool aborted = false;
     };
-    struct PendingChannel {   // a create_intr_chan whose connect is under way
+    struct PendingChannel { // a create_intr_chan whose connect is under way
         std::uint32_t xid;
         int fd;
         std::uint16_t port;
@@ -111,7 +113,7 @@ private:
 
     std::optional<std::string> pollRead(int connection, double now);
     std::optional<std::string> pollChannel(int connection, double now);
-    bool takeReplies(Link& link, double now);   // false when the client had none
+    bool takeReplies(Link& link, double now); // false when the client had none
     std::string readReply(const WaitingRead& read, Link* link, double now);
     std::uint32_t startInterruptChannel(Call& c);
     void closeInterruptChannel(int connection);
@@ -123,11 +125,11 @@ private:
     const WireLog& log_;
     std::uint16_t abortPort_ = 0;
 
-    mutable std::mutex mutex_;   // everything below
+    mutable std::mutex mutex_; // everything below
     std::int32_t nextLid_ = 0;
     std::uint32_t nextXid_ = 1;
     std::map<std::int32_t, Link> links_;
-    std::optional<std::int32_t> lockHolder_;   // the link holding device_lock
+    std::optional<std::int32_t> lockHolder_; // the link holding device_lock
     bool lockedAgainst(std::int32_t lid) const;
     std::map<int, WaitingRead> reads_;
     std::map<int, PendingChannel> connecting_;

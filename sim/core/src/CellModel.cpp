@@ -21,15 +21,21 @@ const double leadAcidOcv[ocvPoints] = {2.12, 2.10, 2.08, 2.06, 2.04, 2.02, 2.00,
 
 const Chemistry chemistries[] = {
     // name        ocv          cutoff R series  R rc   tau s  k     rated h  cold  ref Ah
-    {"li-ion",     liIonOcv,    3.0,   0.045,    0.020, 30,    1.03, 5,       2.0,  2.5},
-    {"lifepo4",    lifepo4Ocv,  2.5,   0.020,    0.015, 30,    1.02, 5,       2.0,  2.5},
-    {"nimh",       nimhOcv,     1.0,   0.030,    0.030, 15,    1.10, 5,       1.5,  2.5},
-    {"lead-acid",  leadAcidOcv, 1.75,  0.012,    0.010, 120,   1.20, 20,      1.5,  7.0},
+    {"li-ion", liIonOcv, 3.0, 0.045, 0.020, 30, 1.03, 5, 2.0, 2.5},
+    {"lifepo4", lifepo4Ocv, 2.5, 0.020, 0.015, 30, 1.02, 5, 2.0, 2.5},
+    {"nimh", nimhOcv, 1.0, 0.030, 0.030, 15, 1.10, 5, 1.5, 2.5},
+    {"lead-acid", leadAcidOcv, 1.75, 0.012, 0.010, 120, 1.20, 20, 1.5, 7.0},
 };
 
 // The table is given from full to empty; this is the same in rising order of state of charge.
-double rising(const double* table, int i) { return table[ocvPoints - 1 - i]; }
-double risingSoc(int i) { return ocvStateOfCharge[ocvPoints - 1 - i] / 100.0; }
+double rising(const double* table, int i)
+{
+    return table[ocvPoints - 1 - i];
+}
+double risingSoc(int i)
+{
+    return ocvStateOfCharge[ocvPoints - 1 - i] / 100.0;
+}
 
 // Monotone cubic (Fritsch-Carlson) through the table rows: smooth like a real curve, never overshooting
 // between rows, and exact at every row.
@@ -76,7 +82,10 @@ const Chemistry* findChemistry(std::string_view name)
     return nullptr;
 }
 
-const char* chemistryNames() { return "li-ion lifepo4 nimh lead-acid"; }
+const char* chemistryNames()
+{
+    return "li-ion lifepo4 nimh lead-acid";
+}
 
 CellModel::CellModel(const Chemistry& chemistry, const CellSettings& s)
     : chemistry_(&chemistry), capacity_(s.capacity), cells_(s.cells), charge_(s.stateOfCharge)

@@ -9,15 +9,15 @@ namespace kxsim {
 // The figures of one chemistry, per cell, for a small cell of `referenceCapacity` Ah at 25 degC.
 struct Chemistry {
     const char* name;
-    const double* ocv;              // open-circuit volts at 100, 90, ... 10, 5, 0 % (see ocvPoints)
-    double cutoff;                  // the usual discharge cutoff, volts per cell
-    double seriesResistance;        // ohms
-    double rcResistance;            // ohms of the polarisation pair
-    double rcTimeConstant;          // seconds
-    double peukert;                 // exponent k: capacity at I is C x (I_rated / I)^(k - 1)
-    double ratedHours;              // the rate the capacity is quoted at, C / ratedHours
-    double coldFactor;              // resistance at 0 degC over resistance at 25 degC
-    double referenceCapacity;       // Ah of the cell the resistances belong to
+    const double* ocv; // open-circuit volts at 100, 90, ... 10, 5, 0 % (see ocvPoints)
+    double cutoff; // the usual discharge cutoff, volts per cell
+    double seriesResistance; // ohms
+    double rcResistance; // ohms of the polarisation pair
+    double rcTimeConstant; // seconds
+    double peukert; // exponent k: capacity at I is C x (I_rated / I)^(k - 1)
+    double ratedHours; // the rate the capacity is quoted at, C / ratedHours
+    double coldFactor; // resistance at 0 degC over resistance at 25 degC
+    double referenceCapacity; // Ah of the cell the resistances belong to
 };
 
 // The states of charge (percent) at which every chemistry's OCV table is given.
@@ -30,11 +30,11 @@ const Chemistry* findChemistry(std::string_view name);
 const char* chemistryNames();
 
 struct CellSettings {
-    double capacity = 2.0;        // Ah at the rated rate
-    int cells = 1;                // in series
-    double stateOfCharge = 1.0;   // at the start, 0 to 1
-    double resistance = 0;        // series ohms of the whole pack; 0 takes the chemistry's figure
-    double temperature = 25;      // degC
+    double capacity = 2.0; // Ah at the rated rate
+    int cells = 1; // in series
+    double stateOfCharge = 1.0; // at the start, 0 to 1
+    double resistance = 0; // series ohms of the whole pack; 0 takes the chemistry's figure
+    double temperature = 25; // degC
 };
 
 class CellModel {
@@ -67,8 +67,8 @@ private:
     double capacity_;
     int cells_;
     double seriesResistance_, rcResistance_;
-    double charge_;             // 1 full, 0 empty, down to -collapseWidth exhausted
-    double polarisation_ = 0;   // volts across the RC pair
+    double charge_; // 1 full, 0 empty, down to -collapseWidth exhausted
+    double polarisation_ = 0; // volts across the RC pair
 };
 
 } // namespace kxsim

@@ -77,8 +77,7 @@ struct Choice {
     const char* shortForm;
     const char* longForm;
 };
-template <std::size_t N>
-std::size_t choiceOf(const Parameter& p, const Choice (&choices)[N])
+template <std::size_t N> std::size_t choiceOf(const Parameter& p, const Choice (&choices)[N])
 {
     if (p.kind != Kind::Character) throw ScpiError{ErrorCode::DataTypeError};
     for (std::size_t i = 0; i < N; ++i)
@@ -88,7 +87,8 @@ std::size_t choiceOf(const Parameter& p, const Choice (&choices)[N])
 
 const Choice modeChoices[] = {{"CURR", "CURRENT"}, {"RES", "RESISTANCE"}, {"VOLT", "VOLTAGE"}};
 const Choice transientChoices[] = {{"CONT", "CONTINUOUS"}, {"PULS", "PULSE"}, {"TOGG", "TOGGLE"}};
-const Choice sourceChoices[] = {{"BUS", "BUS"}, {"EXT", "EXTERNAL"}, {"HOLD", "HOLD"}, {"LINE", "LINE"}, {"TIM", "TIMER"}};
+const Choice sourceChoices[] = {
+    {"BUS", "BUS"}, {"EXT", "EXTERNAL"}, {"HOLD", "HOLD"}, {"LINE", "LINE"}, {"TIM", "TIMER"}};
 
 // ---- Generic settings ----
 
@@ -145,21 +145,51 @@ Row command(const char* pattern, Row::Handler set, Row::Handler query = nullptr,
 
 // ---- Limits ----
 
-Limits currentLimits(K& k) { return {0, k.model.currentRanges[static_cast<std::size_t>(k.channel().currentRange)], 0}; }
+Limits currentLimits(K& k)
+{
+    return {0, k.model.currentRanges[static_cast<std::size_t>(k.channel().currentRange)], 0};
+}
 Limits resistanceLimits(K& k)
 {
     const ResistanceRange& range = k.model.resistanceRanges[static_cast<std::size_t>(k.channel().resistanceRange)];
     return {range.min, range.max, range.max};
 }
-Limits voltageLimits(K& k) { return {0, k.model.voltageRating, 0}; }
-Limits currentSlewLimits(K& k) { return {minimumCurrentSlew(k.model), maximumCurrentSlew(k.model), maximumCurrentSlew(k.model)}; }
-Limits voltageSlewLimits(K& k) { return {minimumVoltageSlew(k.model), maximumVoltageSlew(k.model), maximumVoltageSlew(k.model)}; }
-Limits protectionLimits(K& k) { return {0, k.model.currentRating, k.model.currentRating}; }
-Limits delayLimits(K&) { return {0, 60, 0}; }
-Limits dutyCycleLimits(K&) { return {3, 97, 50}; }
-Limits frequencyLimits(K&) { return {0.25, 10000, 1000}; }
-Limits pulseWidthLimits(K&) { return {50e-6, 4, 0.001}; }
-Limits timerLimits(K&) { return {0.001, 4, 1}; }
+Limits voltageLimits(K& k)
+{
+    return {0, k.model.voltageRating, 0};
+}
+Limits currentSlewLimits(K& k)
+{
+    return {minimumCurrentSlew(k.model), maximumCurrentSlew(k.model), maximumCurrentSlew(k.model)};
+}
+Limits voltageSlewLimits(K& k)
+{
+    return {minimumVoltageSlew(k.model), maximumVoltageSlew(k.model), maximumVoltageSlew(k.model)};
+}
+Limits protectionLimits(K& k)
+{
+    return {0, k.model.currentRating, k.model.currentRating};
+}
+Limits delayLimits(K&)
+{
+    return {0, 60, 0};
+}
+Limits dutyCycleLimits(K&)
+{
+    return {3, 97, 50};
+}
+Limits frequencyLimits(K&)
+{
+    return {0.25, 10000, 1000};
+}
+Limits pulseWidthLimits(K&)
+{
+    return {50e-6, 4, 0.001};
+}
+Limits timerLimits(K&)
+{
+    return {0.001, 4, 1};
+}
 
 // ---- Ranges ----
 
@@ -168,7 +198,7 @@ void setCurrentRange(K& k, const Unit& u, const Row&)
     const std::vector<double>& ranges = k.model.currentRanges;
     double v = numberIn(onlyParameter(u), Limits{0, ranges.back(), ranges.back()});
     std::size_t index = 0;
-    while (ranges[index] < v * (1 - 1e-9)) ++index;   // The lowest range that holds the value.
+    while (ranges[index] < v * (1 - 1e-9)) ++index; // The lowest range that holds the value.
     ChannelSetup& c = k.channel();
     c.currentRange = static_cast<int>(index);
     for (double* level : {&c.current, &c.currentTransient, &c.currentTriggered})
@@ -358,7 +388,7 @@ void setRegister(K& k, const Unit& u, const Row& r)
 {
     long max = r.arg == Ese || r.arg == Sre ? 255 : 32767;
     unsigned v = static_cast<unsigned>(integerIn(onlyParameter(u), 0, max));
-    if (r.arg == Sre) v &= ~stb::MSS;   // Bit 6 of *SRE cannot be set.
+    if (r.arg == Sre) v &= ~stb::MSS; // Bit 6 of *SRE cannot be set.
     *registerOf(k, r.arg) = v;
     k.refresh();
 }
@@ -442,8 +472,10 @@ void selfTest(K& k, const Unit& u, const Row&)
 void operationComplete(K& k, const Unit& u, const Row&)
 {
     noParameters(u);
-    if (k.operationsPending()) k.opcArmed = true;
-    else k.status.eventStatus |= esr::OPC;
+    if (k.operationsPending())
+        k.opcArmed = true;
+    else
+        k.status.eventStatus |= esr::OPC;
 }
 
 void operationCompleteQuery(K& k, const Unit& u, const Row&)
@@ -515,45 +547,64 @@ std::vector<CompiledCommand> compile()
         command("*TRG", busTrigger),
 
         // Levels of the current channel.
-        numeric("CURRent[:LEVel][:IMMediate]", [](K& k) { return &k.channel().current; }, currentLimits,
-                [](K& k) { return &k.channel().currentTriggered; }),
-        numeric("CURRent[:LEVel]:TRIGgered", [](K& k) { return &k.channel().currentTriggered; }, currentLimits),
-        numeric("CURRent:TLEVel", [](K& k) { return &k.channel().currentTransient; }, currentLimits),
-        numeric("CURRent:SLEW", [](K& k) { return &k.channel().currentSlew; }, currentSlewLimits),
+        numeric(
+            "CURRent[:LEVel][:IMMediate]", [](K& k) { return &k.channel().current; }, currentLimits,
+            [](K& k) { return &k.channel().currentTriggered; }),
+        numeric(
+            "CURRent[:LEVel]:TRIGgered", [](K& k) { return &k.channel().currentTriggered; }, currentLimits),
+        numeric(
+            "CURRent:TLEVel", [](K& k) { return &k.channel().currentTransient; }, currentLimits),
+        numeric(
+            "CURRent:SLEW", [](K& k) { return &k.channel().currentSlew; }, currentSlewLimits),
         command("CURRent:RANGe", setCurrentRange, queryCurrentRange),
-        numeric("CURRent:PROTection[:LEVel]", [](K& k) { return &k.channel().protectionLevel; }, protectionLimits),
-        numeric("CURRent:PROTection:DELay", [](K& k) { return &k.channel().protectionDelay; }, delayLimits),
+        numeric(
+            "CURRent:PROTection[:LEVel]", [](K& k) { return &k.channel().protectionLevel; }, protectionLimits),
+        numeric(
+            "CURRent:PROTection:DELay", [](K& k) { return &k.channel().protectionDelay; }, delayLimits),
         flag("CURRent:PROTection:STATe", [](K& k) { return &k.channel().protectionOn; }),
-        numeric("RESistance[:LEVel][:IMMediate]", [](K& k) { return &k.channel().resistance; }, resistanceLimits,
-                [](K& k) { return &k.channel().resistanceTriggered; }),
-        numeric("RESistance[:LEVel]:TRIGgered", [](K& k) { return &k.channel().resistanceTriggered; }, resistanceLimits),
-        numeric("RESistance:TLEVel", [](K& k) { return &k.channel().resistanceTransient; }, resistanceLimits),
+        numeric(
+            "RESistance[:LEVel][:IMMediate]", [](K& k) { return &k.channel().resistance; }, resistanceLimits,
+            [](K& k) { return &k.channel().resistanceTriggered; }),
+        numeric(
+            "RESistance[:LEVel]:TRIGgered", [](K& k) { return &k.channel().resistanceTriggered; }, resistanceLimits),
+        numeric(
+            "RESistance:TLEVel", [](K& k) { return &k.channel().resistanceTransient; }, resistanceLimits),
         command("RESistance:RANGe", setResistanceRange, queryResistanceRange),
-        numeric("VOLTage[:LEVel][:IMMediate]", [](K& k) { return &k.channel().voltage; }, voltageLimits,
-                [](K& k) { return &k.channel().voltageTriggered; }),
-        numeric("VOLTage[:LEVel]:TRIGgered", [](K& k) { return &k.channel().voltageTriggered; }, voltageLimits),
-        numeric("VOLTage:TLEVel", [](K& k) { return &k.channel().voltageTransient; }, voltageLimits),
-        numeric("VOLTage:SLEW", [](K& k) { return &k.channel().voltageSlew; }, voltageSlewLimits),
+        numeric(
+            "VOLTage[:LEVel][:IMMediate]", [](K& k) { return &k.channel().voltage; }, voltageLimits,
+            [](K& k) { return &k.channel().voltageTriggered; }),
+        numeric(
+            "VOLTage[:LEVel]:TRIGgered", [](K& k) { return &k.channel().voltageTriggered; }, voltageLimits),
+        numeric(
+            "VOLTage:TLEVel", [](K& k) { return &k.channel().voltageTransient; }, voltageLimits),
+        numeric(
+            "VOLTage:SLEW", [](K& k) { return &k.channel().voltageSlew; }, voltageSlewLimits),
 
         // Mode and input.
         command("MODE", setMode, queryMode),
         command("MODE:CURRent", setModeTo, nullptr, static_cast<int>(Mode::Current)),
         command("MODE:RESistance", setModeTo, nullptr, static_cast<int>(Mode::Resistance)),
         command("MODE:VOLTage", setModeTo, nullptr, static_cast<int>(Mode::Voltage)),
-        flag("INPut[:STATe]", [](K& k) { return &k.channel().inputOn; }, setInput),
+        flag(
+            "INPut[:STATe]", [](K& k) { return &k.channel().inputOn; }, setInput),
         flag("INPut:SHORt[:STATe]", [](K& k) { return &k.channel().shortOn; }),
         command("INPut:PROTection:CLEar", clearProtection),
         flag("PORT0", [](K& k) { return &k.setup.port0; }),
 
         // Transients and triggers.
-        flag("TRANsient[:STATe]", [](K& k) { return &k.channel().transientOn; }, setTransientState),
+        flag(
+            "TRANsient[:STATe]", [](K& k) { return &k.channel().transientOn; }, setTransientState),
         command("TRANsient:MODE", setTransientMode, queryTransientMode),
-        numeric("TRANsient:DCYCle", [](K& k) { return &k.channel().dutyCycle; }, dutyCycleLimits),
-        numeric("TRANsient:FREQuency", [](K& k) { return &k.channel().frequency; }, frequencyLimits),
-        numeric("TRANsient:TWIDth", [](K& k) { return &k.channel().pulseWidth; }, pulseWidthLimits),
+        numeric(
+            "TRANsient:DCYCle", [](K& k) { return &k.channel().dutyCycle; }, dutyCycleLimits),
+        numeric(
+            "TRANsient:FREQuency", [](K& k) { return &k.channel().frequency; }, frequencyLimits),
+        numeric(
+            "TRANsient:TWIDth", [](K& k) { return &k.channel().pulseWidth; }, pulseWidthLimits),
         command("TRIGger:SOURce", setTriggerSource, queryTriggerSource),
         [] {
-            Row r = numeric("TRIGger:TIMer", [](K& k) { return &k.setup.triggerTimer; }, timerLimits);
+            Row r = numeric(
+                "TRIGger:TIMer", [](K& k) { return &k.setup.triggerTimer; }, timerLimits);
             r.set = setTriggerTimer;
             r.query = queryTriggerTimer;
             return r;

@@ -17,8 +17,8 @@ struct Limits {
 struct CommandRow {
     using Handler = void (*)(KxLoad&, const ProgramUnit&, const CommandRow&);
     const char* pattern;
-    Handler set = nullptr;     // null: the header has no setting form
-    Handler query = nullptr;   // null: the header has no query form
+    Handler set = nullptr; // null: the header has no setting form
+    Handler query = nullptr; // null: the header has no query form
     // Numeric settings: where the value lives, its limits, and a level that follows it.
     double* (*number)(KxLoad&) = nullptr;
     Limits (*limits)(KxLoad&) = nullptr;

@@ -5,7 +5,8 @@ namespace kxsim {
 std::string_view errorText(ErrorCode code)
 {
     switch (code) {
-#define KXSIM_ERROR_CASE(name, value, text) case ErrorCode::name: return text;
+#define KXSIM_ERROR_CASE(name, value, text)                                                                            \
+    case ErrorCode::name: return text;
         KXSIM_ERRORS(KXSIM_ERROR_CASE)
 #undef KXSIM_ERROR_CASE
     }

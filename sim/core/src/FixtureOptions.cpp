@@ -17,7 +17,7 @@ struct NumberKey {
     const char* key;
     double FixtureOptions::*member;
     double min;
-    bool minAllowed;   // whether `min` itself is accepted
+    bool minAllowed; // whether `min` itself is accepted
     double max;
     const char* rule;
 };
@@ -36,8 +36,8 @@ const NumberKey numberKeys[] = {
 };
 
 // The keys that describe what a channel's input is wired to; only these may differ per channel.
-const char* const sourceKeys[] = {"source", "voltage", "resistance", "current-limit", "chemistry", "capacity",
-                                  "full", "empty", "cells", "soc", "temperature"};
+const char* const sourceKeys[] = {"source", "voltage", "resistance", "current-limit", "chemistry",  "capacity",
+                                  "full",   "empty",   "cells",      "soc",           "temperature"};
 
 bool isSourceKey(std::string_view key)
 {
@@ -89,7 +89,8 @@ bool addChannelSource(int channel, std::string_view key, std::string_view value,
     std::string k = lower(trim(key));
     if (!isSourceKey(k)) {
         error = "channel " + std::to_string(channel) + ": '" + k + "' is not a source option (";
-        for (const char* s : sourceKeys) error += std::string(s) + (s == sourceKeys[std::size(sourceKeys) - 1] ? ")" : " ");
+        for (const char* s : sourceKeys)
+            error += std::string(s) + (s == sourceKeys[std::size(sourceKeys) - 1] ? ")" : " ");
         return false;
     }
     // Applied to a scratch copy now so that a bad value is refused where it is written.

@@ -9,7 +9,10 @@ HeaderPattern::HeaderPattern(std::string_view pattern)
     std::size_t i = 0;
     while (i < pattern.size()) {
         bool optional = false;
-        if (pattern[i] == '[') { optional = true; ++i; }
+        if (pattern[i] == '[') {
+            optional = true;
+            ++i;
+        }
         if (i < pattern.size() && pattern[i] == ':') ++i;
         Node node{{}, {}, optional};
         while (i < pattern.size() && pattern[i] != ':' && pattern[i] != '[' && pattern[i] != ']') {

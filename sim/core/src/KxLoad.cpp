@@ -28,8 +28,14 @@ public:
     KxClient(const KxClient&) = delete;
     KxClient& operator=(const KxClient&) = delete;
 
-    void input(std::string_view bytes, bool end, double now) override { instrument_.clientInput(exchange_, bytes, end, now); }
-    std::string takeOutput(std::size_t max, double now) override { return instrument_.clientTakeOutput(exchange_, max, now); }
+    void input(std::string_view bytes, bool end, double now) override
+    {
+        instrument_.clientInput(exchange_, bytes, end, now);
+    }
+    std::string takeOutput(std::size_t max, double now) override
+    {
+        return instrument_.clientTakeOutput(exchange_, max, now);
+    }
     std::size_t pendingOutput() const override { return instrument_.clientPendingOutput(exchange_); }
     void deviceClear(double now) override { instrument_.clientClear(exchange_, now); }
     void readWithoutResponse(double now) override { instrument_.clientReadWithoutResponse(exchange_, now); }
@@ -45,7 +51,8 @@ KxLoad::KxLoad(const FixtureOptions& o, const ModelSpec& m)
     : options(o), model(m), setup(resetSetup(m)), status(m.channels), noise_(o.seed)
 {
     saved.fill(setup);
-    for (int i = 0; i < m.channels; ++i) runtime.push_back(ChannelRuntime{SimulatedSource(channelFixtureOptions(o, i + 1)), 0, -1, false, 0, false, {}});
+    for (int i = 0; i < m.channels; ++i)
+        runtime.push_back(ChannelRuntime{SimulatedSource(channelFixtureOptions(o, i + 1)), 0, -1, false, 0, false, {}});
     refresh();
     lastMasterSummary_ = status.masterSummary(false);
     own_ = connect();
@@ -53,7 +60,7 @@ KxLoad::KxLoad(const FixtureOptions& o, const ModelSpec& m)
 
 KxLoad::~KxLoad()
 {
-    serviceRequest_ = nullptr;   // Nobody is told of what the last client's going changes.
+    serviceRequest_ = nullptr; // Nobody is told of what the last client's going changes.
     own_.reset();
 }
 
@@ -77,7 +84,7 @@ void KxLoad::sync(double now)
         lastNow_ = now;
         return;
     }
-    if (!(now > lastNow_)) return;   // A clock that stands still or goes back changes nothing.
+    if (!(now > lastNow_)) return; // A clock that stands still or goes back changes nothing.
     double target = simTime + (now - lastNow_) * options.speed;
     lastNow_ = now;
     stepTo(target);
@@ -131,8 +138,9 @@ OperatingPoint KxLoad::solveChannel(std::size_t index) const
     if (!c.inputOn) return off;
     if (c.shortOn) return solveShort(r.source, model.currentRating);
     double main = c.mode == Mode::Current ? c.current : c.mode == Mode::Resistance ? c.resistance : c.voltage;
-    double second = c.mode == Mode::Current ? c.currentTransient
-                  : c.mode == Mode::Resistance ? c.resistanceTransient : c.voltageTransient;
+    double second = c.mode == Mode::Current      ? c.currentTransient
+                    : c.mode == Mode::Resistance ? c.resistanceTransient
+                                                 : c.voltageTransient;
     if (c.transientOn) {
         switch (c.transientMode) {
         case TransientMode::Continuous: {
@@ -178,8 +186,10 @@ void KxLoad::refresh()
         bool overVoltage = r.source.openCircuitVoltage() > model.voltageRating;
         if (c.inputOn) {
             // A small margin keeps a load set exactly at its rating from tripping on rounding.
-            if (overVoltage) trip(i, cond::VF);
-            else if (r.point.voltage * r.point.current > model.powerRating * (1 + 1e-9)) trip(i, cond::OP);
+            if (overVoltage)
+                trip(i, cond::VF);
+            else if (r.point.voltage * r.point.current > model.powerRating * (1 + 1e-9))
+                trip(i, cond::OP);
             else if (c.protectionOn && r.point.current > c.protectionLevel * (1 + 1e-9)) {
                 if (r.overCurrentSince < 0) r.overCurrentSince = simTime;
                 if (simTime - r.overCurrentSince >= c.protectionDelay) trip(i, cond::OC);
@@ -267,10 +277,14 @@ void KxLoad::raise(ErrorCode code)
     // An error that finds the queue full is lost, and the overflow is a device-dependent error too.
     if (!errors.push(code)) status.eventStatus |= esr::DDE;
     int c = static_cast<int>(code);
-    if (c <= -100 && c > -200) status.eventStatus |= esr::CME;
-    else if (c <= -200 && c > -300) status.eventStatus |= esr::EXE;
-    else if (c <= -300 && c > -400) status.eventStatus |= esr::DDE;
-    else if (c <= -400 && c > -500) status.eventStatus |= esr::QYE;
+    if (c <= -100 && c > -200)
+        status.eventStatus |= esr::CME;
+    else if (c <= -200 && c > -300)
+        status.eventStatus |= esr::EXE;
+    else if (c <= -300 && c > -400)
+        status.eventStatus |= esr::DDE;
+    else if (c <= -400 && c > -500)
+        status.eventStatus |= esr::QYE;
 }
 
 unsigned KxLoad::statusByte() const
@@ -296,8 +310,10 @@ void KxLoad::countOutput(MessageExchange& x)
     bool has = !x.output.empty();
     if (has == x.counted) return;
     x.counted = has;
-    if (has) ++clientsWithOutput_;
-    else --clientsWithOutput_;
+    if (has)
+        ++clientsWithOutput_;
+    else
+        --clientsWithOutput_;
 }
 
 // ---- Messages ----
@@ -446,7 +462,7 @@ void KxLoad::finishMessage(MessageExchange& x)
     }
     x.replies.clear();
     if (x.output.size() + line.size() + 1 > maxOutputBytes) {
-        raise(ErrorCode::QueryInterrupted);   // Nobody reads: older replies give way.
+        raise(ErrorCode::QueryInterrupted); // Nobody reads: older replies give way.
         x.output.clear();
     }
     x.output += line;
@@ -539,8 +555,10 @@ void KxLoad::trigger(double now)
     std::lock_guard<std::mutex> lock(mutex_);
     sync(now);
     // A Group Execute Trigger counts only where *TRG would.
-    if (setup.triggerSource == TriggerSource::Bus) fireTrigger();
-    else raise(ErrorCode::TriggerIgnored);
+    if (setup.triggerSource == TriggerSource::Bus)
+        fireTrigger();
+    else
+        raise(ErrorCode::TriggerIgnored);
     processWaiting();
     updateServiceRequest();
 }

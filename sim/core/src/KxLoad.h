@@ -13,38 +13,38 @@
 #include <vector>
 
 #include "ErrorQueue.h"
-#include "kxsim/SimulatedLoad.h"
 #include "LoadSetup.h"
 #include "ModelTable.h"
 #include "ProgramUnit.h"
 #include "SimulatedSource.h"
 #include "StatusSystem.h"
+#include "kxsim/SimulatedLoad.h"
 
 namespace kxsim {
 
 // One client's side of the instrument: what it sent and what it has not read yet.
 struct MessageExchange {
     std::string partial;
-    bool discarding = false;   // an over-long message is dropped up to its LF
+    bool discarding = false; // an over-long message is dropped up to its LF
     std::deque<std::string> queue;
     std::size_t queuedBytes = 0;
-    bool executing = false;    // `message` has started and waits behind *WAI
-    bool waiting = false;      // listed while another client's message holds the parser
-    bool interruptible = false;   // its unread replies give way to the message that waits
+    bool executing = false; // `message` has started and waits behind *WAI
+    bool waiting = false; // listed while another client's message holds the parser
+    bool interruptible = false; // its unread replies give way to the message that waits
     std::string message;
     std::size_t position = 0;
     std::vector<std::string> path;
     std::vector<std::string> replies;
     std::string output;
-    bool counted = false;      // counted in the clients with output, for MAV
+    bool counted = false; // counted in the clients with output, for MAV
 };
 
 class KxLoad final : public SimulatedLoad {
 public:
-    static constexpr std::size_t maxMessageBytes = 64 * 1024;   // one program message
-    static constexpr std::size_t maxQueuedBytes = 256 * 1024;   // messages waiting behind *WAI
-    static constexpr std::size_t maxOutputBytes = 256 * 1024;   // unread replies
-    static constexpr int savedSetups = 7;                       // *SAV 0 to 6
+    static constexpr std::size_t maxMessageBytes = 64 * 1024; // one program message
+    static constexpr std::size_t maxQueuedBytes = 256 * 1024; // messages waiting behind *WAI
+    static constexpr std::size_t maxOutputBytes = 256 * 1024; // unread replies
+    static constexpr int savedSetups = 7; // *SAV 0 to 6
     static constexpr const char* firmware = "1.0";
 
     KxLoad(const FixtureOptions& options, const ModelSpec& model);
@@ -71,11 +71,11 @@ public:
     // What a channel does beyond its settings.
     struct ChannelRuntime {
         SimulatedSource source;
-        unsigned latched = 0;           // protection bits held until INP:PROT:CLE
-        double overCurrentSince = -1;   // simulated time the over-current began, or -1
+        unsigned latched = 0; // protection bits held until INP:PROT:CLE
+        double overCurrentSince = -1; // simulated time the over-current began, or -1
         bool pulseActive = false;
         double pulseEnd = 0;
-        bool toggled = false;           // a toggle transient sits at its transient level
+        bool toggled = false; // a toggle transient sits at its transient level
         OperatingPoint point;
     };
 
@@ -88,7 +88,7 @@ public:
     StatusSystem status;
     ErrorQueue errors;
     double simTime = 0;
-    bool opcArmed = false;   // *OPC waits for pending operations
+    bool opcArmed = false; // *OPC waits for pending operations
 
     ChannelSetup& channel() { return setup.channels[static_cast<std::size_t>(setup.channel - 1)]; }
     ChannelRuntime& channelRuntime() { return runtime[static_cast<std::size_t>(setup.channel - 1)]; }
@@ -101,12 +101,12 @@ public:
     bool operationsPending() const;
     void fireTrigger();
     void abortTransients();
-    void applySetup(const LoadSetup& s);   // *RST and *RCL
+    void applySetup(const LoadSetup& s); // *RST and *RCL
     void restartTriggerTimer();
     // Recomputes operating points, protection and status conditions at simTime.
     void refresh();
-    double reading(double value);   // with the fixture's noise
-    unsigned statusByte() const;    // as *STB? reads it for the client that asks, MSS in bit 6
+    double reading(double value); // with the fixture's noise
+    unsigned statusByte() const; // as *STB? reads it for the client that asks, MSS in bit 6
 
 private:
     void sync(double now);
@@ -115,10 +115,10 @@ private:
     void process(MessageExchange& x, bool interruptible);
     // Resumes a stalled message and then the clients that waited for it.
     void processWaiting();
-    bool executeUnits(MessageExchange& x);   // false when stalled
+    bool executeUnits(MessageExchange& x); // false when stalled
     void finishMessage(MessageExchange& x);
     void countOutput(MessageExchange& x);
-    void forget(MessageExchange& x);   // drops its input, its message and its replies
+    void forget(MessageExchange& x); // drops its input, its message and its replies
     bool anyOutput() const { return clientsWithOutput_ > 0; }
     void updateServiceRequest();
     void trip(std::size_t index, unsigned bits);
@@ -128,20 +128,20 @@ private:
     std::function<void()> serviceRequest_;
     bool started_ = false;
     double lastNow_ = 0;
-    double nextTick_ = 0;   // of the LINE or TIMer trigger
+    double nextTick_ = 0; // of the LINE or TIMer trigger
     std::mt19937 noise_;
 
     // The parser is one per instrument: a message stalled behind *WAI holds it, and the messages of
     // other clients wait in `waiting_` until it finishes.
-    MessageExchange* current_ = nullptr;   // whose message is being executed
+    MessageExchange* current_ = nullptr; // whose message is being executed
     MessageExchange* stalled_ = nullptr;
     std::deque<MessageExchange*> waiting_;
     bool stallRequested_ = false;
     std::size_t clientsWithOutput_ = 0;
-    std::unique_ptr<Client> own_;          // the instrument's own client
+    std::unique_ptr<Client> own_; // the instrument's own client
 
     bool lastMasterSummary_ = false;
-    bool requestService_ = false;   // RQS, until a serial poll reads it
+    bool requestService_ = false; // RQS, until a serial poll reads it
 };
 
 } // namespace kxsim

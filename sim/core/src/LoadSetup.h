@@ -14,9 +14,9 @@ enum class TriggerSource { Bus, External, Hold, Line, Timer };
 struct ChannelSetup {
     Mode mode = Mode::Current;
     double current = 0, currentTransient = 0, currentTriggered = 0, currentSlew = 0;
-    int currentRange = 0;      // index into ModelSpec::currentRanges
+    int currentRange = 0; // index into ModelSpec::currentRanges
     double resistance = 0, resistanceTransient = 0, resistanceTriggered = 0;
-    int resistanceRange = 0;   // index into ModelSpec::resistanceRanges
+    int resistanceRange = 0; // index into ModelSpec::resistanceRanges
     double voltage = 0, voltageTransient = 0, voltageTriggered = 0, voltageSlew = 0;
     double protectionLevel = 0, protectionDelay = 0;
     bool protectionOn = false;
@@ -32,14 +32,26 @@ struct LoadSetup {
     TriggerSource triggerSource = TriggerSource::Hold;
     double triggerTimer = 1.0;
     bool port0 = false;
-    int channel = 1;   // the current channel, 1-based
+    int channel = 1; // the current channel, 1-based
 };
 
 // Slew limits follow the ratings: full scale per second up to full scale in 10 us.
-inline double minimumCurrentSlew(const ModelSpec& m) { return m.currentRating; }
-inline double maximumCurrentSlew(const ModelSpec& m) { return m.currentRating * 1e5; }
-inline double minimumVoltageSlew(const ModelSpec& m) { return m.voltageRating; }
-inline double maximumVoltageSlew(const ModelSpec& m) { return m.voltageRating * 1e5; }
+inline double minimumCurrentSlew(const ModelSpec& m)
+{
+    return m.currentRating;
+}
+inline double maximumCurrentSlew(const ModelSpec& m)
+{
+    return m.currentRating * 1e5;
+}
+inline double minimumVoltageSlew(const ModelSpec& m)
+{
+    return m.voltageRating;
+}
+inline double maximumVoltageSlew(const ModelSpec& m)
+{
+    return m.voltageRating * 1e5;
+}
 
 // The *RST state of a channel and of the whole load.
 ChannelSetup resetChannel(const ModelSpec& model);

@@ -13,13 +13,13 @@ struct ResistanceRange {
 
 struct ModelSpec {
     const char* name;
-    bool mainframe;          // only mainframes know the LINE and TIMer trigger sources
+    bool mainframe; // only mainframes know the LINE and TIMer trigger sources
     int channels;
-    double voltageRating;    // per channel, V
-    double currentRating;    // per channel, A
-    double powerRating;      // per channel, W
-    std::vector<double> currentRanges;              // ascending, A
-    std::vector<ResistanceRange> resistanceRanges;  // ascending, ohm
+    double voltageRating; // per channel, V
+    double currentRating; // per channel, A
+    double powerRating; // per channel, W
+    std::vector<double> currentRanges; // ascending, A
+    std::vector<ResistanceRange> resistanceRanges; // ascending, ohm
 };
 
 const std::vector<ModelSpec>& modelTable();

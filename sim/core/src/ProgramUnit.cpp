@@ -9,9 +9,18 @@
 namespace kxsim {
 namespace {
 
-bool isAlpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isMnemonicChar(char c) { return isAlpha(c) || isDigit(c) || c == '_'; }
+bool isAlpha(char c)
+{
+    return std::isalpha(static_cast<unsigned char>(c)) != 0;
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool isMnemonicChar(char c)
+{
+    return isAlpha(c) || isDigit(c) || c == '_';
+}
 
 std::string upper(std::string_view text)
 {
@@ -33,7 +42,10 @@ std::size_t skipString(std::string_view text, std::size_t i)
     char quote = text[i++];
     while (i < text.size()) {
         if (text[i] == quote) {
-            if (i + 1 < text.size() && text[i + 1] == quote) { i += 2; continue; }
+            if (i + 1 < text.size() && text[i + 1] == quote) {
+                i += 2;
+                continue;
+            }
             return i + 1;
         }
         ++i;
@@ -52,7 +64,7 @@ Parameter parseParameter(std::string_view text)
         p.kind = Parameter::Kind::String;
         for (std::size_t i = 1; i + 1 < text.size(); ++i) {
             p.text += text[i];
-            if (text[i] == first) ++i;  // The doubled quote counts once.
+            if (text[i] == first) ++i; // The doubled quote counts once.
         }
         return p;
     }
@@ -93,10 +105,16 @@ bool parseDecimalNumber(std::string_view text, double& value)
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     std::size_t mantissaStart = i;
     std::size_t digits = 0;
-    while (i < text.size() && isDigit(text[i])) { ++i; ++digits; }
+    while (i < text.size() && isDigit(text[i])) {
+        ++i;
+        ++digits;
+    }
     if (i < text.size() && text[i] == '.') {
         ++i;
-        while (i < text.size() && isDigit(text[i])) { ++i; ++digits; }
+        while (i < text.size() && isDigit(text[i])) {
+            ++i;
+            ++digits;
+        }
     }
     if (digits == 0) return false;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
@@ -104,7 +122,10 @@ bool parseDecimalNumber(std::string_view text, double& value)
         // IEEE 488.2 allows white space between the mantissa and the exponent; we do not.
         if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
         std::size_t expDigits = 0;
-        while (j < text.size() && isDigit(text[j])) { ++j; ++expDigits; }
+        while (j < text.size() && isDigit(text[j])) {
+            ++j;
+            ++expDigits;
+        }
         if (expDigits == 0) return false;
         i = j;
     }
@@ -116,7 +137,7 @@ bool parseDecimalNumber(std::string_view text, double& value)
     auto result = std::from_chars(buffer.data(), buffer.data() + buffer.size(), parsed);
     if (result.ptr != buffer.data() + buffer.size()) {
         if (result.ec != std::errc::result_out_of_range) return false;
-        parsed = HUGE_VAL;  // Out-of-range values fail the command's limits later.
+        parsed = HUGE_VAL; // Out-of-range values fail the command's limits later.
     }
     value = negative ? -parsed : parsed;
     return true;
@@ -144,7 +165,10 @@ ProgramUnit parseUnit(std::string_view text)
     ProgramUnit unit;
     std::size_t i = 0;
     while (i < text.size() && isWhiteSpace(text[i])) ++i;
-    if (i == text.size()) { unit.empty = true; return unit; }
+    if (i == text.size()) {
+        unit.empty = true;
+        return unit;
+    }
 
     if (text[i] == '*') {
         unit.common = true;
@@ -153,23 +177,36 @@ ProgramUnit parseUnit(std::string_view text)
         if (i == start + 1) throw ScpiError{ErrorCode::SyntaxError};
         unit.mnemonics.push_back(upper(text.substr(start, i - start)));
     } else {
-        if (text[i] == ':') { unit.absolute = true; ++i; }
+        if (text[i] == ':') {
+            unit.absolute = true;
+            ++i;
+        }
         for (;;) {
             if (i >= text.size() || !isAlpha(text[i]))
-                throw ScpiError{i < text.size() && !isMnemonicChar(text[i]) && text[i] != ':' && text[i] != '?' && !isWhiteSpace(text[i])
-                                    ? ErrorCode::InvalidCharacter : ErrorCode::SyntaxError};
+                throw ScpiError{i < text.size() && !isMnemonicChar(text[i]) && text[i] != ':' && text[i] != '?' &&
+                                        !isWhiteSpace(text[i])
+                                    ? ErrorCode::InvalidCharacter
+                                    : ErrorCode::SyntaxError};
             std::size_t start = i;
             while (i < text.size() && isMnemonicChar(text[i])) ++i;
             unit.mnemonics.push_back(upper(text.substr(start, i - start)));
-            if (i < text.size() && text[i] == ':') { ++i; continue; }
+            if (i < text.size() && text[i] == ':') {
+                ++i;
+                continue;
+            }
             break;
         }
     }
-    if (i < text.size() && text[i] == '?') { unit.query = true; ++i; }
+    if (i < text.size() && text[i] == '?') {
+        unit.query = true;
+        ++i;
+    }
 
     if (i == text.size()) return unit;
-    if (!isWhiteSpace(text[i])) throw ScpiError{isMnemonicChar(text[i]) || text[i] == ',' || text[i] == ':' || text[i] == '?'
-                                                    ? ErrorCode::SyntaxError : ErrorCode::InvalidCharacter};
+    if (!isWhiteSpace(text[i]))
+        throw ScpiError{isMnemonicChar(text[i]) || text[i] == ',' || text[i] == ':' || text[i] == '?'
+                            ? ErrorCode::SyntaxError
+                            : ErrorCode::InvalidCharacter};
     std::string_view rest = trim(text.substr(i));
     if (rest.empty()) return unit;
 

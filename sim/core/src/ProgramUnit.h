@@ -18,16 +18,16 @@ inline bool isWhiteSpace(char c)
 struct Parameter {
     enum class Kind { Numeric, Character, String };
     Kind kind = Kind::Numeric;
-    double number = 0.0;   // Numeric
-    std::string text;      // Character data in upper case, or the string's contents
+    double number = 0.0; // Numeric
+    std::string text; // Character data in upper case, or the string's contents
 };
 
 struct ProgramUnit {
-    bool empty = false;      // only white space
-    bool common = false;     // a *XXX header
-    bool absolute = false;   // a leading ':' resets the path
+    bool empty = false; // only white space
+    bool common = false; // a *XXX header
+    bool absolute = false; // a leading ':' resets the path
     bool query = false;
-    std::vector<std::string> mnemonics;   // upper case; a common header is one mnemonic with its '*'
+    std::vector<std::string> mnemonics; // upper case; a common header is one mnemonic with its '*'
     std::vector<Parameter> parameters;
 };
 

@@ -11,7 +11,7 @@ std::string formatNR3(double value)
     if (!std::isfinite(value)) value = 9.91e37;
     // to_chars rounds exactly as printf does, without a locale or a format string to parse.
     char text[40];
-    text[0] = value < 0 ? '-' : '+';   // No "-0.00000E+00".
+    text[0] = value < 0 ? '-' : '+'; // No "-0.00000E+00".
     auto result = std::to_chars(text + 1, text + sizeof text, std::fabs(value), std::chars_format::scientific, 5);
     for (char* p = text + 1; p < result.ptr; ++p)
         if (*p == 'e') *p = 'E';
@@ -28,6 +28,9 @@ std::string formatNR1(long value)
     return std::string(text, result.ptr);
 }
 
-std::string formatBool(bool value) { return value ? "1" : "0"; }
+std::string formatBool(bool value)
+{
+    return value ? "1" : "0";
+}
 
 } // namespace kxsim

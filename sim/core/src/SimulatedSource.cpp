@@ -74,13 +74,16 @@ OperatingPoint solveOperatingPoint(const SimulatedSource& source, Mode mode, dou
         double i = voc / (r + level);
         p.regulating = true;
         if (i > limit) i = limit;
-        if (i > currentRating) { i = currentRating; p.regulating = false; }
+        if (i > currentRating) {
+            i = currentRating;
+            p.regulating = false;
+        }
         p.current = i;
         p.voltage = p.regulating ? i * level : voc - i * r;
         break;
     }
     case Mode::Voltage: {
-        if (level >= voc) {   // The source cannot reach the set voltage: the load draws nothing.
+        if (level >= voc) { // The source cannot reach the set voltage: the load draws nothing.
             p.voltage = voc;
             p.current = 0;
             p.regulating = false;
@@ -89,8 +92,12 @@ OperatingPoint solveOperatingPoint(const SimulatedSource& source, Mode mode, dou
         double i = (voc - level) / r;
         p.regulating = true;
         p.voltage = level;
-        if (i > limit) i = limit;   // A current-limited supply collapses onto the held voltage.
-        if (i > currentRating) { i = currentRating; p.voltage = voc - i * r; p.regulating = false; }
+        if (i > limit) i = limit; // A current-limited supply collapses onto the held voltage.
+        if (i > currentRating) {
+            i = currentRating;
+            p.voltage = voc - i * r;
+            p.regulating = false;
+        }
         p.current = i;
         break;
     }
@@ -101,7 +108,8 @@ OperatingPoint solveOperatingPoint(const SimulatedSource& source, Mode mode, dou
 OperatingPoint solveShort(const SimulatedSource& source, double currentRating)
 {
     OperatingPoint p;
-    p.current = std::min({source.currentLimit(), source.openCircuitVoltage() / source.internalResistance(), currentRating});
+    p.current =
+        std::min({source.currentLimit(), source.openCircuitVoltage() / source.internalResistance(), currentRating});
     p.voltage = 0.0;
     p.regulating = false;
     return p;

@@ -4,15 +4,15 @@
 #include <optional>
 
 #include "CellModel.h"
-#include "kxsim/FixtureOptions.h"
 #include "LoadSetup.h"
+#include "kxsim/FixtureOptions.h"
 
 namespace kxsim {
 
 struct OperatingPoint {
     double voltage = 0;
     double current = 0;
-    bool regulating = false;   // the load holds its set level
+    bool regulating = false; // the load holds its set level
 };
 
 class SimulatedSource {
@@ -36,7 +36,7 @@ public:
 private:
     bool battery_;
     double voltage_, resistance_, currentLimit_, capacityAh_, full_, empty_;
-    double charge_ = 1.0;   // linear battery: 1 full, 0 empty
+    double charge_ = 1.0; // linear battery: 1 full, 0 empty
     std::optional<CellModel> cell_;
 };
 

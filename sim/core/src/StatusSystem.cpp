@@ -10,7 +10,9 @@ void EventRegister::setCondition(unsigned value)
     condition = value;
 }
 
-StatusSystem::StatusSystem(int channels) : channel(static_cast<std::size_t>(channels)) {}
+StatusSystem::StatusSystem(int channels) : channel(static_cast<std::size_t>(channels))
+{
+}
 
 unsigned StatusSystem::channelSummary() const
 {

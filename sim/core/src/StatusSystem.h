@@ -12,7 +12,7 @@ constexpr unsigned OPC = 1, RQC = 2, QYE = 4, DDE = 8, EXE = 16, CME = 32, URQ =
 namespace stb {
 constexpr unsigned CSUM = 4, QUES = 8, MAV = 16, ESB = 32, MSS = 64, OPER = 128;
 }
-namespace cond {   // channel and questionable condition bits
+namespace cond { // channel and questionable condition bits
 constexpr unsigned VF = 1, OC = 2, OP = 8, OT = 16, RV = 32, PS = 512, UN = 1024;
 }
 namespace oper {
@@ -24,11 +24,16 @@ struct EventRegister {
     unsigned condition = 0;
     unsigned event = 0;
     unsigned enable = 0;
-    unsigned positive = 0x7FFF;   // transition filters; the questionable and channel registers keep the defaults
+    unsigned positive = 0x7FFF; // transition filters; the questionable and channel registers keep the defaults
     unsigned negative = 0;
 
     void setCondition(unsigned value);
-    unsigned takeEvent() { unsigned e = event; event = 0; return e; }
+    unsigned takeEvent()
+    {
+        unsigned e = event;
+        event = 0;
+        return e;
+    }
     bool summary() const { return (event & enable) != 0; }
 };
 
@@ -36,12 +41,12 @@ class StatusSystem {
 public:
     explicit StatusSystem(int channels);
 
-    unsigned eventStatus = esr::PON;   // ESR; power-on sets PON
-    unsigned eventStatusEnable = 0;    // *ESE
+    unsigned eventStatus = esr::PON; // ESR; power-on sets PON
+    unsigned eventStatusEnable = 0; // *ESE
     unsigned serviceRequestEnable = 0; // *SRE, without bit 6
     EventRegister operation;
     EventRegister questionable;
-    std::vector<EventRegister> channel;   // one per channel
+    std::vector<EventRegister> channel; // one per channel
     unsigned channelSummaryEnable = 0;
 
     // Bit n-1 set when channel n has an enabled channel event.

@@ -10,25 +10,25 @@ namespace kxsim {
 // One set of keys, used by the resource-name options of SIM resources, the QEL900_SIM_OPTIONS
 // setting, and qel900-sim's long options (--key value).
 struct FixtureOptions {
-    std::string model = "KX311";            // model            KX310 KX311 KX320 KX321 KX330 KX331
-    std::string maker = "KX Instruments";   // maker
-    std::string serial = "SIM00001";        // serial
-    std::string source = "supply";          // source           supply | battery
-    double voltage = 24.0;                  // voltage          supply open-circuit volts
-    double resistance = 0.05;               // resistance       internal ohms (supply and battery)
-    bool resistanceGiven = false;           //                  set by the resistance key; a cell
-                                            //                  chemistry otherwise takes its own figure
-    double currentLimit = 100.0;            // current-limit    supply current limit, A
-    std::string chemistry = "linear";       // chemistry        linear | li-ion | lifepo4 | nimh | lead-acid
-                                            //                  (any of them makes the source a battery)
-    double capacity = 2.0;                  // capacity         battery capacity, Ah
-    double full = 4.2, empty = 3.0;         // full, empty      linear battery open-circuit volts at full / empty
-    int cells = 1;                          // cells            cells in series (chemistries)
-    double soc = 100.0;                     // soc              battery state of charge at the start, %
-    double temperature = 25.0;              // temperature      cell temperature, degC (chemistries)
-    double noise = 0.0;                     // noise            relative noise of readings (0 = exact)
-    unsigned seed = 1;                      // seed             noise seed
-    double speed = 1.0;                     // speed            simulated seconds per wall-clock second
+    std::string model = "KX311"; // model            KX310 KX311 KX320 KX321 KX330 KX331
+    std::string maker = "KX Instruments"; // maker
+    std::string serial = "SIM00001"; // serial
+    std::string source = "supply"; // source           supply | battery
+    double voltage = 24.0; // voltage          supply open-circuit volts
+    double resistance = 0.05; // resistance       internal ohms (supply and battery)
+    bool resistanceGiven = false; //                  set by the resistance key; a cell
+                                  //                  chemistry otherwise takes its own figure
+    double currentLimit = 100.0; // current-limit    supply current limit, A
+    std::string chemistry = "linear"; // chemistry        linear | li-ion | lifepo4 | nimh | lead-acid
+                                      //                  (any of them makes the source a battery)
+    double capacity = 2.0; // capacity         battery capacity, Ah
+    double full = 4.2, empty = 3.0; // full, empty      linear battery open-circuit volts at full / empty
+    int cells = 1; // cells            cells in series (chemistries)
+    double soc = 100.0; // soc              battery state of charge at the start, %
+    double temperature = 25.0; // temperature      cell temperature, degC (chemistries)
+    double noise = 0.0; // noise            relative noise of readings (0 = exact)
+    unsigned seed = 1; // seed             noise seed
+    double speed = 1.0; // speed            simulated seconds per wall-clock second
 
     // channel-source  N:key=value,...  or, in a comma-separated list, N:key=value: the source of
     // channel N differs from the others in these keys (the source keys above only).

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "kxsim/FixtureOptions.h"
 #include "kxsim/Client.h"
+#include "kxsim/FixtureOptions.h"
 
 namespace kxsim {
 
@@ -36,9 +36,9 @@ public:
     // The status byte with MSS/RQS, as a serial poll (viReadSTB, device_readstb) reads it; MAV is set
     // while any client has a reply queued. Reading it this way clears RQS, as a serial poll does.
     virtual std::uint8_t serialPoll(double now) = 0;
-    virtual void deviceClear(double now) = 0;   // IEEE 488.2 device clear: empties input and output
-    virtual void trigger(double now) = 0;       // Group Execute Trigger, like *TRG
-    virtual void advance(double now) = 0;       // runs the fixture (battery, protection, transients) to `now`
+    virtual void deviceClear(double now) = 0; // IEEE 488.2 device clear: empties input and output
+    virtual void trigger(double now) = 0; // Group Execute Trigger, like *TRG
+    virtual void advance(double now) = 0; // runs the fixture (battery, protection, transients) to `now`
     // Called (from inside any call that runs messages or time, with the instrument's lock held, so it
     // must not call the instrument back) when the instrument requests service: on the rising edge of
     // MSS, i.e. when a bit enabled by *SRE becomes set.
