@@ -60,18 +60,12 @@ const AttributeInfo* findAttribute(ViAttr id)
 ViStatus checkAttributeValue(const AttributeInfo& info, ViAttrState value)
 {
     switch (info.type) {
-    case T::U8:
-        return value <= 0xFF ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
-    case T::U16:
-        return value <= 0xFFFF ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
-    case T::U32:
-        return value <= 0xFFFFFFFFu ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
-    case T::Boolean:
-        return value == VI_TRUE || value == VI_FALSE ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
-    case T::Wide:
-        return VI_SUCCESS;
-    case T::Text:
-        break;
+    case T::U8: return value <= 0xFF ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
+    case T::U16: return value <= 0xFFFF ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
+    case T::U32: return value <= 0xFFFFFFFFu ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
+    case T::Boolean: return value == VI_TRUE || value == VI_FALSE ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
+    case T::Wide: return VI_SUCCESS;
+    case T::Text: break;
     }
     return VI_ERROR_NSUP_ATTR_STATE;
 }
@@ -95,9 +89,7 @@ void storeAttribute(AttributeType type, ViAttrState number, const char* text, vo
         std::memcpy(out, &v, sizeof v);
         break;
     }
-    case T::Wide:
-        std::memcpy(out, &number, sizeof number);
-        break;
+    case T::Wide: std::memcpy(out, &number, sizeof number); break;
     case T::Text: {
         std::size_t n = std::strlen(text);
         if (n > 255) n = 255;

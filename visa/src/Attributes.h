@@ -11,7 +11,7 @@ struct AttributeInfo {
     ViAttr id;
     AttributeType type;
     bool readOnly;
-    bool ownedByTransport;   // answered by the transport; it says VI_ERROR_NSUP_ATTR where it does not apply
+    bool ownedByTransport; // answered by the transport; it says VI_ERROR_NSUP_ATTR where it does not apply
 };
 
 // Null for an attribute that no session of this library has.

@@ -12,8 +12,10 @@ void note(std::string reason)
 {
     anyNoted = true;
     // The innermost layer speaks first and knows most; outer layers only add context.
-    if (pending.empty()) pending = std::move(reason);
-    else pending = std::move(reason) + ": " + pending;
+    if (pending.empty())
+        pending = std::move(reason);
+    else
+        pending = std::move(reason) + ": " + pending;
 }
 
 void clear()

@@ -56,8 +56,10 @@ bool EventQueue::take(ViEventType& type, std::chrono::steady_clock::time_point u
 {
     std::unique_lock<std::mutex> lock(mutex_);
     auto ready = [this] { return !events_.empty() || shutDown_; };
-    if (forever) arrived_.wait(lock, ready);
-    else if (!arrived_.wait_until(lock, until, ready)) return false;
+    if (forever)
+        arrived_.wait(lock, ready);
+    else if (!arrived_.wait_until(lock, until, ready))
+        return false;
     if (shutDown_) return false;
     type = events_.front();
     events_.pop_front();

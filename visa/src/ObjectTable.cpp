@@ -23,7 +23,7 @@ struct ObjectTable::LastUsed {
     ViObject id;
     std::uint64_t generation;
     Object* object;
-    bool inUse;   // during a call, and for good once the thread's owner is gone
+    bool inUse; // during a call, and for good once the thread's owner is gone
 };
 
 struct ObjectTable::LastUsedOwner {
@@ -40,7 +40,9 @@ struct ObjectTable::LastUsedOwner {
 thread_local ObjectTable::LastUsed ObjectTable::lastUsed_{VI_NULL, 0, nullptr, false};
 thread_local ObjectTable::LastUsedOwner ObjectTable::lastUsedOwner_;
 
-ObjectTable::ObjectTable() : impl_(new Impl) {}
+ObjectTable::ObjectTable() : impl_(new Impl)
+{
+}
 
 ObjectTable& ObjectTable::instance()
 {

@@ -56,8 +56,8 @@ private:
     explicit Lease(std::shared_ptr<Object> own) : object_(own.get()), own_(std::move(own)) {}
 
     Object* object_;
-    bool* inUse_ = nullptr;             // marks the thread's kept object busy until the call ends
-    std::shared_ptr<Object> own_;       // a call nested in another holds its object itself
+    bool* inUse_ = nullptr; // marks the thread's kept object busy until the call ends
+    std::shared_ptr<Object> own_; // a call nested in another holds its object itself
 };
 
 } // namespace qelvisa

@@ -14,7 +14,10 @@ std::string upper(std::string_view s)
     return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) { return upper(a) == upper(b); }
+bool iequals(std::string_view a, std::string_view b)
+{
+    return upper(a) == upper(b);
+}
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix)
 {
@@ -43,8 +46,10 @@ bool splitTokens(std::string_view text, std::vector<std::string_view>& tokens, s
     bool inBrackets = false;
     while (i < text.size()) {
         char c = text[i];
-        if (c == '[') inBrackets = true;
-        else if (c == ']') inBrackets = false;
+        if (c == '[')
+            inBrackets = true;
+        else if (c == ']')
+            inBrackets = false;
         else if (!inBrackets && c == ':' && i + 1 < text.size() && text[i + 1] == ':') {
             std::size_t run = 2;
             while (i + run < text.size() && text[i + run] == ':') ++run;
@@ -72,7 +77,10 @@ bool splitTokens(std::string_view text, std::vector<std::string_view>& tokens, s
     return true;
 }
 
-bool bareHostCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_'; }
+bool bareHostCharacter(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+}
 
 bool validHost(std::string_view host, std::string& out)
 {
@@ -217,10 +225,8 @@ ViUInt16 ResourceName::interfaceType() const
     switch (kind) {
     case Kind::TcpipSocket:
     case Kind::TcpipVxi11:
-    case Kind::TcpipHislip:
-        return VI_INTF_TCPIP;
-    case Kind::Serial:
-        return VI_INTF_ASRL;
+    case Kind::TcpipHislip: return VI_INTF_TCPIP;
+    case Kind::Serial: return VI_INTF_ASRL;
     case Kind::Sim:
         // A simulated instrument stands in for a networked one, so programs see TCPIP.
         return VI_INTF_TCPIP;
@@ -238,11 +244,14 @@ ViUInt16 ResourceName::interfaceType() const
 bool ResourceName::operator==(const ResourceName& o) const
 {
     return kind == o.kind && board == o.board && host == o.host && port == o.port && device == o.device &&
-           serialPath == o.serialPath && model == o.model && options == o.options &&
-           interfaceName == o.interfaceName && canonical == o.canonical;
+           serialPath == o.serialPath && model == o.model && options == o.options && interfaceName == o.interfaceName &&
+           canonical == o.canonical;
 }
 
-const char* ResourceName::resourceClass() const { return kind == Kind::TcpipSocket ? "SOCKET" : "INSTR"; }
+const char* ResourceName::resourceClass() const
+{
+    return kind == Kind::TcpipSocket ? "SOCKET" : "INSTR";
+}
 
 ViStatus parseResourceName(std::string_view text, ResourceName& out, std::string& why)
 {
@@ -259,9 +268,12 @@ ViStatus parseResourceName(std::string_view text, ResourceName& out, std::string
     ResourceName r;
     ViStatus status = VI_ERROR_INV_RSRC_NAME;
     auto first = tokens[0];
-    if (startsWithNoCase(first, "TCPIP")) status = parseTcpip(tokens, r, why);
-    else if (startsWithNoCase(first, "ASRL")) status = parseSerial(tokens, r, why);
-    else if (startsWithNoCase(first, "SIM")) status = parseSim(tokens, r, why);
+    if (startsWithNoCase(first, "TCPIP"))
+        status = parseTcpip(tokens, r, why);
+    else if (startsWithNoCase(first, "ASRL"))
+        status = parseSerial(tokens, r, why);
+    else if (startsWithNoCase(first, "SIM"))
+        status = parseSim(tokens, r, why);
     else {
         for (const char* prefix : otherInterfaces) {
             if (!startsWithNoCase(first, prefix)) continue;

@@ -11,24 +11,24 @@ namespace qelvisa {
 
 struct ResourceName {
     enum class Kind {
-        TcpipSocket,   // TCPIP[board]::host::port::SOCKET
-        TcpipVxi11,    // TCPIP[board]::host[::device][::INSTR]
-        TcpipHislip,   // TCPIP[board]::host::hislip0[,port]::INSTR
-        Serial,        // ASRL[board]::INSTR, ASRL/dev/ttyX::INSTR
-        Sim,           // SIM[board]::model[::options][::INSTR]
+        TcpipSocket, // TCPIP[board]::host::port::SOCKET
+        TcpipVxi11, // TCPIP[board]::host[::device][::INSTR]
+        TcpipHislip, // TCPIP[board]::host::hislip0[,port]::INSTR
+        Serial, // ASRL[board]::INSTR, ASRL/dev/ttyX::INSTR
+        Sim, // SIM[board]::model[::options][::INSTR]
         OtherInterface // GPIB, USB, VXI, PXI: well-formed names of interfaces we do not serve
     };
 
     Kind kind = Kind::TcpipSocket;
     ViUInt16 board = 0;
-    std::string host;          // TCPIP: a name, IPv4 address or IPv6 address (without brackets)
-    std::uint16_t port = 0;    // SOCKET port; HiSLIP port
-    std::string device;        // VXI-11 device name ("inst0" by default), HiSLIP sub-address
-    std::string serialPath;    // ASRL: the device path when one was given in place of the board
-    std::string model;         // SIM: the model, upper case
-    std::string options;       // SIM: key=value,... as written
+    std::string host; // TCPIP: a name, IPv4 address or IPv6 address (without brackets)
+    std::uint16_t port = 0; // SOCKET port; HiSLIP port
+    std::string device; // VXI-11 device name ("inst0" by default), HiSLIP sub-address
+    std::string serialPath; // ASRL: the device path when one was given in place of the board
+    std::string model; // SIM: the model, upper case
+    std::string options; // SIM: key=value,... as written
     std::string interfaceName; // OtherInterface: its prefix, upper case
-    std::string canonical;     // the name in its normal spelling, for VI_ATTR_RSRC_NAME
+    std::string canonical; // the name in its normal spelling, for VI_ATTR_RSRC_NAME
 
     ViUInt16 interfaceType() const;
     // The same resource, field by field.

@@ -12,8 +12,8 @@
 namespace qelvisa {
 
 namespace {
-constexpr ViUInt32 implementationVersion = 0x00100000;   // 1.0
-constexpr ViUInt32 visaVersion = 0x00500800;    // the VISA version we follow, 5.8
+constexpr ViUInt32 implementationVersion = 0x00100000; // 1.0
+constexpr ViUInt32 visaVersion = 0x00500800; // the VISA version we follow, 5.8
 constexpr ViAttrState maxQueueLength = 65536;
 // The input buffer of a session that reads starts this small and grows by this factor, up to
 // the transport's preferred read size, each time a receive fills it.
@@ -22,13 +22,16 @@ constexpr std::size_t inputGrowth = 4;
 } // namespace
 
 Session::Session(ResourceName name, std::unique_ptr<Transport> transport, ViSession resourceManager)
-    : Object(Kind::Session), name_(std::move(name)), resourceManager_(resourceManager), transport_(std::move(transport)),
-      traceWire_(wire::enabled()), transportReadSize_(transport_->preferredReadSize()),
-      transportEndRule_(transport_->defaultEndRule())
+    : Object(Kind::Session), name_(std::move(name)), resourceManager_(resourceManager),
+      transport_(std::move(transport)), traceWire_(wire::enabled()),
+      transportReadSize_(transport_->preferredReadSize()), transportEndRule_(transport_->defaultEndRule())
 {
 }
 
-Session::~Session() { close(); }
+Session::~Session()
+{
+    close();
+}
 
 void Session::close()
 {
@@ -54,8 +57,10 @@ EndRule Session::endRule() const
 void Session::prepareInput()
 {
     std::size_t capacity = inCapacity_;
-    if (capacity == 0) capacity = firstInputSize;
-    else if (inFilled_) capacity *= inputGrowth;
+    if (capacity == 0)
+        capacity = firstInputSize;
+    else if (inFilled_)
+        capacity *= inputGrowth;
     if (capacity > transportReadSize_) capacity = transportReadSize_;
     if (capacity == inCapacity_) return;
     // The buffer is empty here, so nothing needs copying; new[] leaves the bytes as they are.
@@ -78,7 +83,8 @@ ViStatus Session::read(ViPBuf buf, ViUInt32 count, ViUInt32& returned)
     ViUInt8 lastBit = 0x80;
     if (rule == EndRule::LastBit) {
         AttributeValue bits;
-        if (transport_->getAttribute(VI_ATTR_ASRL_DATA_BITS, bits) == VI_SUCCESS && bits.number >= 5 && bits.number <= 8)
+        if (transport_->getAttribute(VI_ATTR_ASRL_DATA_BITS, bits) == VI_SUCCESS && bits.number >= 5 &&
+            bits.number <= 8)
             lastBit = static_cast<ViUInt8>(1u << (bits.number - 1));
     }
 
@@ -134,8 +140,10 @@ ViStatus Session::read(ViPBuf buf, ViUInt32 count, ViUInt32& returned)
             if (inPos_ > termAt_) termKnown_ = false;
             bool lastOfChunk = inPos_ == inLen_;
             if (done == VI_SUCCESS_MAX_CNT) {
-                if (rule == EndRule::TransportEnd && inEnd_ && lastOfChunk) done = VI_SUCCESS;
-                else if (returned < count) continue;
+                if (rule == EndRule::TransportEnd && inEnd_ && lastOfChunk)
+                    done = VI_SUCCESS;
+                else if (returned < count)
+                    continue;
             }
             if (lastOfChunk) inEnd_ = false;
             if (traceWire_) wire::logRead(name_.canonical, buf, returned, done);
@@ -231,8 +239,9 @@ ViStatus Session::getAttribute(ViAttr attribute, void* value)
         if (status != VI_SUCCESS) return status;
         if (!value) return VI_ERROR_USER_BUF;
         AttributeType type = attribute == VI_ATTR_FILE_APPEND_EN ? AttributeType::Boolean
-                             : (attribute == VI_ATTR_RD_BUF_SIZE || attribute == VI_ATTR_WR_BUF_SIZE) ? AttributeType::U32
-                                                                                                   : AttributeType::U16;
+                             : (attribute == VI_ATTR_RD_BUF_SIZE || attribute == VI_ATTR_WR_BUF_SIZE)
+                                 ? AttributeType::U32
+                                 : AttributeType::U16;
         storeAttribute(type, n, nullptr, value);
         return VI_SUCCESS;
     }
@@ -274,7 +283,8 @@ ViStatus Session::setAttribute(ViAttr attribute, ViAttrState value)
     const AttributeInfo* info = findAttribute(attribute);
     if (!info) return Object::setAttribute(attribute, value);
     if (info->readOnly) return VI_ERROR_ATTR_READONLY;
-    if (attribute == VI_ATTR_USER_DATA_32 || attribute == VI_ATTR_USER_DATA_64) return Object::setAttribute(attribute, value);
+    if (attribute == VI_ATTR_USER_DATA_32 || attribute == VI_ATTR_USER_DATA_64)
+        return Object::setAttribute(attribute, value);
     ViStatus check = checkAttributeValue(*info, value);
     if (check != VI_SUCCESS) return check;
     switch (attribute) {
@@ -391,7 +401,8 @@ ViStatus Session::disableEvent(ViEventType type, ViUInt16 mechanism)
         std::lock_guard<std::mutex> lock(ioMutex_);
         // "All enabled events" of a session that has none is nothing to disable, not a fault:
         // programs (PyVISA among them) switch everything off before every close.
-        if (type == VI_ALL_ENABLED_EVENTS && (!transport_ || !transport_->hasServiceRequests())) return VI_SUCCESS_EVENT_DIS;
+        if (type == VI_ALL_ENABLED_EVENTS && (!transport_ || !transport_->hasServiceRequests()))
+            return VI_SUCCESS_EVENT_DIS;
         ViStatus status = checkEventArguments(type, mechanism, true);
         if (status != VI_SUCCESS) return status;
     }
@@ -432,7 +443,10 @@ ViStatus Session::uninstallHandler(ViEventType type, ViHndlr handler, ViAddr use
     return handlers_->uninstall(type, handler, userHandle);
 }
 
-ViStatus Session::checkAccess() const { return Locks::instance().access(name_.canonical, id()); }
+ViStatus Session::checkAccess() const
+{
+    return Locks::instance().access(name_.canonical, id());
+}
 
 ViStatus Session::lock(ViAccessMode type, ViUInt32 timeout, const std::string& requestedKey, std::string& key)
 {
@@ -471,7 +485,8 @@ ViStatus Session::discardEvents(ViEventType type, ViUInt16 mechanism)
 {
     {
         std::lock_guard<std::mutex> lock(ioMutex_);
-        if (type == VI_ALL_ENABLED_EVENTS && (!transport_ || !transport_->hasServiceRequests())) return VI_SUCCESS_QUEUE_EMPTY;
+        if (type == VI_ALL_ENABLED_EVENTS && (!transport_ || !transport_->hasServiceRequests()))
+            return VI_SUCCESS_QUEUE_EMPTY;
         ViStatus status = checkEventArguments(type, mechanism, true);
         if (status != VI_SUCCESS) return status;
     }

@@ -5,8 +5,8 @@
 #include "EventQueue.h"
 #include "Handlers.h"
 #include "Object.h"
-#include "format/FormattedIo.h"
 #include "ResourceName.h"
+#include "format/FormattedIo.h"
 #include "transport/Transport.h"
 
 #include <atomic>
@@ -75,7 +75,7 @@ private:
     // Allocated at the first receive, not zero-filled, and grown while receives fill it.
     std::unique_ptr<std::uint8_t[]> input_;
     std::size_t inCapacity_ = 0;
-    bool inFilled_ = false;   // the last receive filled the whole buffer
+    bool inFilled_ = false; // the last receive filled the whole buffer
     std::size_t inPos_ = 0, inLen_ = 0;
     bool inEnd_ = false;
     // Where the next `termSought_` of the input is (inLen_ for none), once searched for: one
@@ -100,10 +100,10 @@ private:
     std::atomic<ViUInt16> ioProtocol_{VI_PROT_NORMAL};
 
     std::shared_ptr<EventQueue> events_ = std::make_shared<EventQueue>();
-    std::mutex eventMutex_;   // orders enable and disable against each other
+    std::mutex eventMutex_; // orders enable and disable against each other
     std::shared_ptr<Handlers> handlers_ = std::make_shared<Handlers>();
-    bool requestsOn_ = false;         // the transport delivers service requests (under eventMutex_)
-    bool handlersEnabled_ = false;    // VI_HNDLR or VI_SUSPEND_HNDLR (under eventMutex_)
+    bool requestsOn_ = false; // the transport delivers service requests (under eventMutex_)
+    bool handlersEnabled_ = false; // VI_HNDLR or VI_SUSPEND_HNDLR (under eventMutex_)
 
     FormattedIo formattedIo_;
 };

@@ -20,15 +20,18 @@ struct BaudRate {
 };
 
 constexpr BaudRate baudRates[] = {
-    {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200}, {300, B300}, {600, B600},
-    {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800}, {9600, B9600}, {19200, B19200},
-    {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+    {50, B50},         {75, B75},         {110, B110},     {134, B134},     {150, B150},       {200, B200},
+    {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},   {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 #ifdef B460800
     {460800, B460800}, {921600, B921600},
 #endif
 };
 
-int fdOf(std::intptr_t fd) { return static_cast<int>(fd); }
+int fdOf(std::intptr_t fd)
+{
+    return static_cast<int>(fd);
+}
 
 ViStatus configure(int fd, const SerialSettings& s)
 {
@@ -71,7 +74,7 @@ ViStatus configure(int fd, const SerialSettings& s)
     switch (s.stopBits) {
     case VI_ASRL_STOP_ONE: break;
     case VI_ASRL_STOP_TWO: t.c_cflag |= CSTOPB; break;
-    default: return VI_ERROR_NSUP_ATTR_STATE;   // termios has no 1.5 stop bits
+    default: return VI_ERROR_NSUP_ATTR_STATE; // termios has no 1.5 stop bits
     }
     switch (s.flow) {
     case VI_ASRL_FLOW_NONE: break;
@@ -145,7 +148,10 @@ ViStatus SerialPort::open(const std::string& path, const SerialSettings& setting
     return VI_SUCCESS;
 }
 
-ViStatus SerialPort::apply(const SerialSettings& settings) { return configure(fdOf(fd_), settings); }
+ViStatus SerialPort::apply(const SerialSettings& settings)
+{
+    return configure(fdOf(fd_), settings);
+}
 
 ViStatus SerialPort::read(std::uint8_t* buf, std::size_t max, const Deadline& deadline, std::size_t& got)
 {
@@ -200,8 +206,14 @@ ViStatus SerialPort::write(const std::uint8_t* data, std::size_t size, const Dea
     return VI_SUCCESS;
 }
 
-ViStatus SerialPort::flush() { return tcflush(fdOf(fd_), TCIOFLUSH) == 0 ? VI_SUCCESS : VI_ERROR_IO; }
+ViStatus SerialPort::flush()
+{
+    return tcflush(fdOf(fd_), TCIOFLUSH) == 0 ? VI_SUCCESS : VI_ERROR_IO;
+}
 
-ViStatus SerialPort::sendBreak() { return tcsendbreak(fdOf(fd_), 0) == 0 ? VI_SUCCESS : VI_ERROR_IO; }
+ViStatus SerialPort::sendBreak()
+{
+    return tcsendbreak(fdOf(fd_), 0) == 0 ? VI_SUCCESS : VI_ERROR_IO;
+}
 
 } // namespace qelvisa

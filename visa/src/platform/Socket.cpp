@@ -6,9 +6,9 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <mutex>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <mutex>
 #else
 #include <arpa/inet.h>
 #include <cerrno>
@@ -29,12 +29,30 @@ namespace {
 #ifdef _WIN32
 using NativeSocket = SOCKET;
 using PollFd = WSAPOLLFD;
-int lastError() { return WSAGetLastError(); }
-bool wouldBlock(int e) { return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS; }
-bool connectionGone(int e) { return e == WSAECONNRESET || e == WSAECONNABORTED || e == WSAENOTCONN || e == WSAESHUTDOWN; }
-bool interrupted(int) { return false; }
-int pollNative(PollFd* fds, std::size_t n, int ms) { return WSAPoll(fds, static_cast<ULONG>(n), ms); }
-void closeNative(Handle h) { closesocket(static_cast<SOCKET>(h)); }
+int lastError()
+{
+    return WSAGetLastError();
+}
+bool wouldBlock(int e)
+{
+    return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS;
+}
+bool connectionGone(int e)
+{
+    return e == WSAECONNRESET || e == WSAECONNABORTED || e == WSAENOTCONN || e == WSAESHUTDOWN;
+}
+bool interrupted(int)
+{
+    return false;
+}
+int pollNative(PollFd* fds, std::size_t n, int ms)
+{
+    return WSAPoll(fds, static_cast<ULONG>(n), ms);
+}
+void closeNative(Handle h)
+{
+    closesocket(static_cast<SOCKET>(h));
+}
 bool setNonBlocking(NativeSocket s)
 {
     u_long on = 1;
@@ -49,16 +67,37 @@ void startup()
         WSAStartup(MAKEWORD(2, 2), &data);
     });
 }
-std::string errorText(int e) { return "socket error " + std::to_string(e); }
+std::string errorText(int e)
+{
+    return "socket error " + std::to_string(e);
+}
 #else
 using NativeSocket = int;
 using PollFd = pollfd;
-int lastError() { return errno; }
-bool wouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINPROGRESS; }
-bool connectionGone(int e) { return e == ECONNRESET || e == EPIPE || e == ENOTCONN || e == ECONNABORTED; }
-bool interrupted(int e) { return e == EINTR; }
-int pollNative(PollFd* fds, std::size_t n, int ms) { return ::poll(fds, n, ms); }
-void closeNative(Handle h) { ::close(static_cast<int>(h)); }
+int lastError()
+{
+    return errno;
+}
+bool wouldBlock(int e)
+{
+    return e == EAGAIN || e == EWOULDBLOCK || e == EINPROGRESS;
+}
+bool connectionGone(int e)
+{
+    return e == ECONNRESET || e == EPIPE || e == ENOTCONN || e == ECONNABORTED;
+}
+bool interrupted(int e)
+{
+    return e == EINTR;
+}
+int pollNative(PollFd* fds, std::size_t n, int ms)
+{
+    return ::poll(fds, n, ms);
+}
+void closeNative(Handle h)
+{
+    ::close(static_cast<int>(h));
+}
 bool setNonBlocking(NativeSocket s)
 {
     int flags = fcntl(s, F_GETFL, 0);
@@ -66,11 +105,19 @@ bool setNonBlocking(NativeSocket s)
 }
 // A peer that has gone must give an error status, not a SIGPIPE that ends the process.
 constexpr int sendFlags = MSG_NOSIGNAL;
-void startup() {}
-std::string errorText(int e) { return std::strerror(e); }
+void startup()
+{
+}
+std::string errorText(int e)
+{
+    return std::strerror(e);
+}
 #endif
 
-NativeSocket native(const Socket& s) { return static_cast<NativeSocket>(s.get()); }
+NativeSocket native(const Socket& s)
+{
+    return static_cast<NativeSocket>(s.get());
+}
 
 // Waits for `events` on one socket. 1 ready, 0 timed out, -1 error.
 int waitFor(const Socket& s, short events, const Deadline& deadline)

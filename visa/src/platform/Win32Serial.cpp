@@ -13,7 +13,10 @@ ViStatus SerialPort::open(const std::string&, const SerialSettings&)
     return VI_ERROR_RSRC_NFOUND;
 }
 
-ViStatus SerialPort::apply(const SerialSettings&) { return VI_ERROR_NSUP_OPER; }
+ViStatus SerialPort::apply(const SerialSettings&)
+{
+    return VI_ERROR_NSUP_OPER;
+}
 ViStatus SerialPort::read(std::uint8_t*, std::size_t, const Deadline&, std::size_t& got)
 {
     got = 0;
@@ -24,7 +27,13 @@ ViStatus SerialPort::write(const std::uint8_t*, std::size_t, const Deadline&, st
     written = 0;
     return VI_ERROR_NSUP_OPER;
 }
-ViStatus SerialPort::flush() { return VI_ERROR_NSUP_OPER; }
-ViStatus SerialPort::sendBreak() { return VI_ERROR_NSUP_OPER; }
+ViStatus SerialPort::flush()
+{
+    return VI_ERROR_NSUP_OPER;
+}
+ViStatus SerialPort::sendBreak()
+{
+    return VI_ERROR_NSUP_OPER;
+}
 
 } // namespace qelvisa

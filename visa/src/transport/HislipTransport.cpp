@@ -26,8 +26,8 @@ namespace hs = qelprotocol::hislip;
 using hs::MessageType;
 using Result = hs::MessageReader::Result;
 
-constexpr std::uint16_t vendorId = 0x514C;   // "QL"
-constexpr ViUInt32 defaultMaxMessageKB = 1024;   // VISA's usual 1 MB
+constexpr std::uint16_t vendorId = 0x514C; // "QL"
+constexpr ViUInt32 defaultMaxMessageKB = 1024; // VISA's usual 1 MB
 // The most we let a server send in one message, as that much may have to be held at once.
 constexpr ViUInt32 maxMessageKBLimit = 64 * 1024;
 // The asynchronous channel carries sizes, status and short texts; more is a broken peer.
@@ -278,8 +278,8 @@ public:
     {
         if (lost_) return connectionLost();
         hs::Message m;
-        ViStatus status = asyncRequest(MessageType::AsyncDeviceClear, 0, 0, {}, MessageType::AsyncDeviceClearAcknowledge,
-                                       deadline, m);
+        ViStatus status = asyncRequest(MessageType::AsyncDeviceClear, 0, 0, {},
+                                       MessageType::AsyncDeviceClearAcknowledge, deadline, m);
         if (status != VI_SUCCESS) return status;
         haveResponse_ = false;
         // Synchronized mode is what we ask for, whatever the server offers.
@@ -348,10 +348,8 @@ public:
             if (value != maxMessageKB_) sizePending_ = true;
             maxMessageKB_ = static_cast<ViUInt32>(value);
             return VI_SUCCESS;
-        case VI_ATTR_TCPIP_HISLIP_OVERLAP_EN:
-            return value == VI_FALSE ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
-        case VI_ATTR_TCPIP_NODELAY:
-            return value == VI_TRUE ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
+        case VI_ATTR_TCPIP_HISLIP_OVERLAP_EN: return value == VI_FALSE ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
+        case VI_ATTR_TCPIP_NODELAY: return value == VI_TRUE ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
         case VI_ATTR_TCPIP_KEEPALIVE: {
             bool on = value == VI_TRUE;
             if (!net::setKeepAlive(sync_.socket, on) || !net::setKeepAlive(async_.socket, on))
@@ -428,8 +426,8 @@ private:
         }
         if (status != VI_SUCCESS) return status;
         if (m.type() == MessageType::FatalError) {
-            loseConnection(std::string("HiSLIP server fatal error: ") + fatalText(m.header.control) + peerText(m.payload),
-                           false);
+            loseConnection(
+                std::string("HiSLIP server fatal error: ") + fatalText(m.header.control) + peerText(m.payload), false);
             return connectionLost();
         }
         return VI_SUCCESS;
@@ -440,10 +438,11 @@ private:
     ViStatus unexpectedSync(const hs::Message& m, const Deadline& deadline)
     {
         std::uint8_t type = m.header.type;
-        if (type < hs::firstUnknownType) return VI_SUCCESS;   // Interrupted, a late acknowledgement
+        if (type < hs::firstUnknownType) return VI_SUCCESS; // Interrupted, a late acknowledgement
         auto code = type >= hs::firstVendorType ? hs::ErrorCode::UnrecognizedVendorMessage
                                                 : hs::ErrorCode::UnrecognizedMessageType;
-        syncSend(MessageType::Error, static_cast<std::uint8_t>(code), 0, "unrecognized " + hs::typeName(type), deadline);
+        syncSend(MessageType::Error, static_cast<std::uint8_t>(code), 0, "unrecognized " + hs::typeName(type),
+                 deadline);
         detail::note("the HiSLIP server sent a message of unknown " + hs::typeName(type));
         return VI_ERROR_IO;
     }
@@ -531,7 +530,8 @@ private:
                     return VI_SUCCESS;
                 }
                 if (m.type() == MessageType::Error) {
-                    detail::note(std::string("HiSLIP server error: ") + errorText(m.header.control) + peerText(m.payload));
+                    detail::note(std::string("HiSLIP server error: ") + errorText(m.header.control) +
+                                 peerText(m.payload));
                     return VI_ERROR_IO;
                 }
             }
@@ -562,8 +562,8 @@ private:
                 why = status == VI_ERROR_IO ? detail::take() : "the server closed the asynchronous channel";
                 detail::clear();
                 if (status == VI_ERROR_IO && !lost_)
-                    async_.send(MessageType::FatalError, static_cast<std::uint8_t>(hs::FatalCode::PoorlyFormedHeader), 0,
-                                Deadline(100), why);
+                    async_.send(MessageType::FatalError, static_cast<std::uint8_t>(hs::FatalCode::PoorlyFormedHeader),
+                                0, Deadline(100), why);
                 break;
             }
             if (m.type() == MessageType::AsyncServiceRequest) {
@@ -608,7 +608,7 @@ private:
     std::uint32_t nextId_ = hs::firstMessageId;
     std::uint32_t lastSentId_ = noMessageSent;
     bool rmtDelivered_ = false;
-    hs::Message response_;   // the response being handed out, from responsePos_
+    hs::Message response_; // the response being handed out, from responsePos_
     std::size_t responsePos_ = 0;
     bool haveResponse_ = false;
 

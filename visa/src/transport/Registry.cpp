@@ -10,7 +10,7 @@ using Factory = ViStatus (*)(const OpenRequest&, std::unique_ptr<Transport>&);
 
 struct Entry {
     ResourceName::Kind kind;
-    Factory open;                // null: unavailable, for the reason below
+    Factory open; // null: unavailable, for the reason below
     const char* unavailableWhy;
 };
 

@@ -77,15 +77,14 @@ public:
         case VI_ATTR_ASRL_STOP_BITS: next.stopBits = static_cast<ViUInt16>(value); break;
         case VI_ATTR_ASRL_FLOW_CNTRL: next.flow = static_cast<ViUInt16>(value); break;
         case VI_ATTR_ASRL_END_IN:
-            if (value > VI_ASRL_END_TERMCHAR) return VI_ERROR_NSUP_ATTR_STATE;   // no END on a break
+            if (value > VI_ASRL_END_TERMCHAR) return VI_ERROR_NSUP_ATTR_STATE; // no END on a break
             endIn_ = static_cast<ViUInt16>(value);
             return VI_SUCCESS;
         case VI_ATTR_ASRL_END_OUT:
             if (value > VI_ASRL_END_BREAK) return VI_ERROR_NSUP_ATTR_STATE;
             endOut_ = static_cast<ViUInt16>(value);
             return VI_SUCCESS;
-        default:
-            return VI_ERROR_NSUP_ATTR;
+        default: return VI_ERROR_NSUP_ATTR;
         }
         ViStatus status = port_.apply(next);
         if (status != VI_SUCCESS) {

@@ -44,7 +44,9 @@ constexpr std::size_t maxTake = 64 * 1024;
 class SimTransport : public Transport {
 public:
     explicit SimTransport(std::shared_ptr<SharedInstrument> shared)
-        : shared_(std::move(shared)), client_(shared_->instrument->connect()) {}
+        : shared_(std::move(shared)), client_(shared_->instrument->connect())
+    {
+    }
     ~SimTransport() override { disableServiceRequests(Deadline(0)); }
 
     ViStatus read(std::uint8_t* buf, const ReadRequest& request, const Deadline& deadline, ReadResult& result) override
@@ -124,7 +126,7 @@ public:
 private:
     std::shared_ptr<SharedInstrument> shared_;
     std::unique_ptr<kxsim::Client> client_;
-    std::string pending_;   // of a reply message that a short read left
+    std::string pending_; // of a reply message that a short read left
 };
 
 } // namespace

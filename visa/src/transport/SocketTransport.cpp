@@ -69,10 +69,8 @@ public:
             return VI_SUCCESS;
         case VI_ATTR_TCPIP_ADDR:
         case VI_ATTR_TCPIP_HOSTNAME:
-        case VI_ATTR_TCPIP_PORT:
-            return VI_ERROR_ATTR_READONLY;
-        default:
-            return VI_ERROR_NSUP_ATTR;
+        case VI_ATTR_TCPIP_PORT: return VI_ERROR_ATTR_READONLY;
+        default: return VI_ERROR_NSUP_ATTR;
         }
     }
 

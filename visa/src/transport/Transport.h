@@ -18,25 +18,25 @@ namespace qelvisa {
 // Where a read ends without an enabled termination character.
 enum class EndRule {
     TransportEnd, // the END indicator of the transport (VXI-11 END, a message end of the simulator)
-    TermChar,     // the termination character counts as END (raw sockets; serial END_IN = TERMCHAR)
-    LastBit,      // a byte with the highest data bit set counts as END (serial END_IN = LAST_BIT)
-    None          // only the count, an enabled termination character or the timeout
+    TermChar, // the termination character counts as END (raw sockets; serial END_IN = TERMCHAR)
+    LastBit, // a byte with the highest data bit set counts as END (serial END_IN = LAST_BIT)
+    None // only the count, an enabled termination character or the timeout
 };
 
 struct ReadRequest {
-    std::size_t max = 0;       // room in the buffer, never 0
-    ViUInt8 termChar = '\n';   // for transports that can stop at it themselves (VXI-11)
+    std::size_t max = 0; // room in the buffer, never 0
+    ViUInt8 termChar = '\n'; // for transports that can stop at it themselves (VXI-11)
     bool termCharEnabled = false;
 };
 
 struct WriteRequest {
-    bool end = true;           // VI_ATTR_SEND_END_EN
-    ViUInt8 termChar = '\n';   // for serial END_OUT = TERMCHAR
+    bool end = true; // VI_ATTR_SEND_END_EN
+    ViUInt8 termChar = '\n'; // for serial END_OUT = TERMCHAR
 };
 
 struct ReadResult {
     std::size_t count = 0;
-    bool end = false;          // the last byte returned (or an empty reply) carries END
+    bool end = false; // the last byte returned (or an empty reply) carries END
 };
 
 // The value of an attribute as a number or as text, whichever its type is.
@@ -64,7 +64,10 @@ public:
     // Service requests go to `sink` (from any thread) while enabled. Transports without them keep
     // the default, and Session refuses the event before anything changes.
     virtual bool hasServiceRequests() const { return false; }
-    virtual ViStatus enableServiceRequests(std::function<void()> /*sink*/, const Deadline&) { return VI_ERROR_INV_EVENT; }
+    virtual ViStatus enableServiceRequests(std::function<void()> /*sink*/, const Deadline&)
+    {
+        return VI_ERROR_INV_EVENT;
+    }
     virtual void disableServiceRequests(const Deadline&) {}
     // Locks of the instrument itself (VXI-11 device_lock, HiSLIP AsyncLock), taken when a session
     // takes its first lock of a type: VI_ERROR_NSUP_OPER where the protocol has none (the lock then

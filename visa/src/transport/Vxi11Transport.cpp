@@ -59,7 +59,8 @@ ViStatus mapError(std::int32_t code)
     if (code == 0) return VI_SUCCESS;
     for (const auto& e : errorTable)
         if (e.code == code) {
-            if (e.status != VI_ERROR_TMO) detail::note(std::string("VXI-11 error ") + std::to_string(code) + ": " + e.text);
+            if (e.status != VI_ERROR_TMO)
+                detail::note(std::string("VXI-11 error ") + std::to_string(code) + ": " + e.text);
             return e.status;
         }
     detail::note("VXI-11 error " + std::to_string(code));
@@ -228,7 +229,8 @@ public:
             return VI_ERROR_NSUP_OPER;
         }
         // The handle names this link; the device sends it back with each request.
-        handle_ = "qelvisa-" + std::to_string(lid_) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this) & 0xFFFFFF);
+        handle_ =
+            "qelvisa-" + std::to_string(lid_) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this) & 0xFFFFFF);
         ViStatus status = interrupts_.start(net::localAddress(client_.socket()), handle_, std::move(sink));
         if (status != VI_SUCCESS) return status;
         XdrWriter chan;
@@ -330,7 +332,8 @@ ViStatus openVxi11Transport(const OpenRequest& request, std::unique_ptr<Transpor
 {
     const auto& name = request.name;
     std::uint16_t port = 0;
-    ViStatus status = rpc::getPort(name.host, portmapperPort(), coreProgram, coreVersion, request.connectDeadline, port);
+    ViStatus status =
+        rpc::getPort(name.host, portmapperPort(), coreProgram, coreVersion, request.connectDeadline, port);
     if (status != VI_SUCCESS) return status;
     if (port == 0) {
         detail::note("no VXI-11 service is registered on " + name.host);

@@ -45,7 +45,8 @@ void InterruptServer::run()
         if (n <= 0) continue;
         if (flags[0]) {
             net::Socket s;
-            if (net::accept(listener_, s) && peers_.size() < maxPeers) peers_.push_back(Peer{std::move(s), qelprotocol::RecordReader(maxRecord)});
+            if (net::accept(listener_, s) && peers_.size() < maxPeers)
+                peers_.push_back(Peer{std::move(s), qelprotocol::RecordReader(maxRecord)});
         }
         for (std::size_t i = peers_.size(); i-- > 0;) {
             if (!flags[i + 1]) continue;

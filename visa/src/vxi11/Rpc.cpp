@@ -87,7 +87,8 @@ ViStatus Client::call(std::uint32_t program, std::uint32_t version, std::uint32_
         }
         if (header.acceptStat != Success) {
             detail::note("RPC call not accepted (accept_stat " + std::to_string(header.acceptStat) + ")");
-            return header.acceptStat == ProgUnavail || header.acceptStat == ProcUnavail ? VI_ERROR_NSUP_OPER : VI_ERROR_IO;
+            return header.acceptStat == ProgUnavail || header.acceptStat == ProcUnavail ? VI_ERROR_NSUP_OPER
+                                                                                        : VI_ERROR_IO;
         }
         if (reply.size() > maxReply) {
             detail::note("the instrument's reply is larger than asked for");
