@@ -13,26 +13,26 @@
 namespace qel900cli {
 
 struct CellDischargeOptions {
-  std::vector<long> channels;  // empty: the session's channel
-  LoadKind kind = LoadKind::Current;
-  std::vector<double> levels;   // one per channel
-  std::vector<double> cutoffs;  // one per channel
-  std::vector<std::optional<double>> maxTimes;    // one per channel
-  std::vector<std::optional<double>> maxCharges;  // one per channel, Ah
-  double interval = 1.0;
-  std::optional<std::string> csv;  // "{channel}" in it: one file per channel
-  std::optional<std::string> plot;
+    std::vector<long> channels; // empty: the session's channel
+    LoadKind kind = LoadKind::Current;
+    std::vector<double> levels; // one per channel
+    std::vector<double> cutoffs; // one per channel
+    std::vector<std::optional<double>> maxTimes; // one per channel
+    std::vector<std::optional<double>> maxCharges; // one per channel, Ah
+    double interval = 1.0;
+    std::optional<std::string> csv; // "{channel}" in it: one file per channel
+    std::optional<std::string> plot;
 };
 
 int dischargeCells(Context& context, const CellDischargeOptions& options);
 
 struct PulseTestOptions {
-  PulseSpec pulse;
-  // Repeated through a discharge at the base current every `everyCharge` Ah
-  // down to `cutoff` volts; without it, one pulse.
-  std::optional<double> everyCharge;
-  std::optional<double> cutoff;
-  std::optional<std::string> csv;
+    PulseSpec pulse;
+    // Repeated through a discharge at the base current every `everyCharge` Ah
+    // down to `cutoff` volts; without it, one pulse.
+    std::optional<double> everyCharge;
+    std::optional<double> cutoff;
+    std::optional<std::string> csv;
 };
 
 int pulseTest(Context& context, const PulseTestOptions& options);
@@ -40,4 +40,4 @@ int pulseTest(Context& context, const PulseTestOptions& options);
 int runTestPlan(Context& context, const TestPlan& plan, const std::optional<std::string>& csv,
                 const std::optional<std::string>& plot);
 
-}  // namespace qel900cli
+} // namespace qel900cli

@@ -13,10 +13,9 @@ std::vector<long> parseChannelList(const std::string& text);
 // One value for every channel: a single value for all, or a comma-separated
 // list with one value per channel in the order of the channel list. With
 // `channels` 0, any number of values is a list of its own.
-std::vector<double> perChannelValues(const std::string& text, size_t channels,
-                                     const std::string& what);
+std::vector<double> perChannelValues(const std::string& text, size_t channels, const std::string& what);
 
 // Replaces "{channel}" in a file name pattern with the channel number.
 std::string channelFileName(const std::string& pattern, long channel);
 
-}  // namespace qel900cli
+} // namespace qel900cli

@@ -57,4 +57,4 @@ int runCellDischarge(Context& context, const CommandArgs& args);
 int runPulse(Context& context, const CommandArgs& args);
 int runPlan(Context& context, const CommandArgs& args);
 
-}  // namespace qel900cli
+} // namespace qel900cli

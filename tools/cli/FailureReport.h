@@ -13,4 +13,4 @@ Json describeFailure(const std::exception& failure);
 // Prints the failure on stderr and returns its description.
 Json reportFailure(const std::exception& failure);
 
-}  // namespace qel900cli
+} // namespace qel900cli

@@ -18,4 +18,4 @@ std::string dumpJson(const Json& value);
 // of samples carry it.
 double roundToDigits(double value, int digits);
 
-}  // namespace qel900cli
+} // namespace qel900cli

@@ -14,16 +14,16 @@ using RealGetter = ViStatus(_VI_FUNC*)(ViSession, ViInt32, ViPReal64);
 using RealSetter = ViStatus(_VI_FUNC*)(ViSession, ViInt32, ViReal64);
 
 struct Level {
-  const char* name;   // as the user types it, e.g. "current:slew"
-  const char* alias;  // a longer spelling, or nullptr
-  const char* unit;
-  ViInt32 item;       // the plain item; the MAX and MIN items follow it
-  const char* getterName;
-  RealGetter get;
-  const char* setterName;
-  RealSetter set;
-  // The range setting that bounds this level, or nullptr.
-  const char* rangeName = nullptr;
+    const char* name; // as the user types it, e.g. "current:slew"
+    const char* alias; // a longer spelling, or nullptr
+    const char* unit;
+    ViInt32 item; // the plain item; the MAX and MIN items follow it
+    const char* getterName;
+    RealGetter get;
+    const char* setterName;
+    RealSetter set;
+    // The range setting that bounds this level, or nullptr.
+    const char* rangeName = nullptr;
 };
 
 const std::vector<Level>& levels();
@@ -32,7 +32,7 @@ const Level* findLevel(const std::string& name);
 
 // Which item of a level a command names: the value itself, or its limits.
 enum class LevelForm { Value = 0, Max = 1, Min = 2 };
-LevelForm parseLevelForm(const std::string& word);  // "max", "min"; else UsageError
+LevelForm parseLevelForm(const std::string& word); // "max", "min"; else UsageError
 const char* formName(LevelForm form);
 // The item code of a form: the MAX and MIN items follow the plain one.
 ViInt32 formItem(ViInt32 plainItem, LevelForm form);
@@ -46,4 +46,4 @@ class DriverSession;
 // refused, before anything is sent, in the instrument's terms.
 std::string chooseRangeFor(DriverSession& instrument, const Level& level, double value);
 
-}  // namespace qel900cli
+} // namespace qel900cli

@@ -10,14 +10,14 @@
 namespace qel900cli {
 
 class OpenTimeoutScope {
- public:
-  explicit OpenTimeoutScope(long milliseconds);
-  ~OpenTimeoutScope();
-  OpenTimeoutScope(const OpenTimeoutScope&) = delete;
-  OpenTimeoutScope& operator=(const OpenTimeoutScope&) = delete;
+public:
+    explicit OpenTimeoutScope(long milliseconds);
+    ~OpenTimeoutScope();
+    OpenTimeoutScope(const OpenTimeoutScope&) = delete;
+    OpenTimeoutScope& operator=(const OpenTimeoutScope&) = delete;
 
- private:
-  long previous_;
+private:
+    long previous_;
 };
 
-}  // namespace qel900cli
+} // namespace qel900cli

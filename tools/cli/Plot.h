@@ -9,9 +9,9 @@
 namespace qel900cli {
 
 enum class PlotKind {
-  TimeSeries,  // voltage and current against time (discharge)
-  Curve,       // voltage and power against current (sweep)
-  Channels,    // voltage against time, one curve per channel (one data block each)
+    TimeSeries, // voltage and current against time (discharge)
+    Curve, // voltage and power against current (sweep)
+    Channels, // voltage against time, one curve per channel (one data block each)
 };
 
 const char* plotScript(PlotKind kind);
@@ -33,7 +33,7 @@ std::string plainFileName(const std::string& path);
 // Throws ToolFailure when gnuplot cannot be run or fails. `extra` are
 // further arguments of the script, after the format (ARG5 on); Channels takes
 // the channel numbers of its blocks, separated by blanks.
-void drawPlot(PlotKind kind, const std::string& csvPath, const std::string& plotPath,
-              const std::string& title, const std::vector<std::string>& extra = {});
+void drawPlot(PlotKind kind, const std::string& csvPath, const std::string& plotPath, const std::string& title,
+              const std::vector<std::string>& extra = {});
 
-}  // namespace qel900cli
+} // namespace qel900cli

@@ -7,15 +7,15 @@
 namespace qel900cli {
 
 class Progress {
- public:
-  Progress();
-  ~Progress();
-  void show(const std::string& line);
-  void clear();
+public:
+    Progress();
+    ~Progress();
+    void show(const std::string& line);
+    void clear();
 
- private:
-  bool enabled_;
-  size_t shown_ = 0;
+private:
+    bool enabled_;
+    size_t shown_ = 0;
 };
 
-}  // namespace qel900cli
+} // namespace qel900cli

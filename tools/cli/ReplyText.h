@@ -15,4 +15,4 @@ std::string onOffReply(const std::string& reply);
 // The number in a reply; 0 when it holds none.
 double realReply(const std::string& reply);
 
-}  // namespace qel900cli
+} // namespace qel900cli

@@ -13,18 +13,18 @@ namespace qel900cli {
 bool isSimulatorResource(const std::string& resource);
 
 class ScaledClock {
- public:
-  explicit ScaledClock(double scale = 1.0);
-  double scale() const { return scale_; }
-  void restart();
-  // Instrument seconds since the start.
-  double elapsed() const;
-  // Wall-clock seconds that span the given instrument seconds.
-  double wallSeconds(double instrumentSeconds) const { return instrumentSeconds / scale_; }
+public:
+    explicit ScaledClock(double scale = 1.0);
+    double scale() const { return scale_; }
+    void restart();
+    // Instrument seconds since the start.
+    double elapsed() const;
+    // Wall-clock seconds that span the given instrument seconds.
+    double wallSeconds(double instrumentSeconds) const { return instrumentSeconds / scale_; }
 
- private:
-  double scale_;
-  std::chrono::steady_clock::time_point start_;
+private:
+    double scale_;
+    std::chrono::steady_clock::time_point start_;
 };
 
-}  // namespace qel900cli
+} // namespace qel900cli

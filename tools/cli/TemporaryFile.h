@@ -7,17 +7,17 @@
 namespace qel900cli {
 
 class TemporaryFile {
- public:
-  // Creates the file with the given content; throws ToolFailure.
-  explicit TemporaryFile(const std::string& stem, const std::string& content = "");
-  ~TemporaryFile();
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
+public:
+    // Creates the file with the given content; throws ToolFailure.
+    explicit TemporaryFile(const std::string& stem, const std::string& content = "");
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  const std::string& path() const { return path_; }
+    const std::string& path() const { return path_; }
 
- private:
-  std::string path_;
+private:
+    std::string path_;
 };
 
-}  // namespace qel900cli
+} // namespace qel900cli

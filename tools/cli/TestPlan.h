@@ -12,8 +12,8 @@ namespace qel900cli {
 
 // A plan the tool will not run: "FILE:LINE: reason".
 class PlanError : public std::runtime_error {
- public:
-  explicit PlanError(const std::string& message) : std::runtime_error(message) {}
+public:
+    explicit PlanError(const std::string& message) : std::runtime_error(message) {}
 };
 
 // How a discharge loads the cell. The KX family has no constant-power mode,
@@ -23,20 +23,20 @@ const char* loadKindName(LoadKind kind);
 
 // What ends a discharge or a rest; any that is set ends it.
 struct EndCondition {
-  std::optional<double> voltage;  // below this many volts
-  std::optional<double> time;     // after this many seconds
-  std::optional<double> charge;   // after this many Ah
+    std::optional<double> voltage; // below this many volts
+    std::optional<double> time; // after this many seconds
+    std::optional<double> charge; // after this many Ah
 };
 
 // A DC internal-resistance pulse: `base` amperes, then `current` amperes for
 // `width` seconds, with readings just before the step and at each time of
 // `at` after it.
 struct PulseSpec {
-  double base = 0.0;
-  double current = 0.0;
-  double width = 0.0;
-  double settle = 1.0;  // seconds at the base current before the step
-  std::vector<double> at;
+    double base = 0.0;
+    double current = 0.0;
+    double width = 0.0;
+    double settle = 1.0; // seconds at the base current before the step
+    std::vector<double> at;
 };
 
 // The reading times when none are given: 10 ms and 1 s, those of them that
@@ -47,22 +47,22 @@ enum class StepKind { Discharge, Rest, Pulse, Repeat };
 const char* stepKindName(StepKind kind);
 
 struct PlanStep {
-  StepKind kind = StepKind::Rest;
-  int line = 0;
-  LoadKind load = LoadKind::Current;  // discharge
-  double level = 0.0;                 // discharge: A, W or ohms
-  EndCondition until;                 // discharge and rest
-  PulseSpec pulse;                    // pulse
-  long count = 0;                     // repeat
-  std::vector<PlanStep> steps;        // repeat
+    StepKind kind = StepKind::Rest;
+    int line = 0;
+    LoadKind load = LoadKind::Current; // discharge
+    double level = 0.0; // discharge: A, W or ohms
+    EndCondition until; // discharge and rest
+    PulseSpec pulse; // pulse
+    long count = 0; // repeat
+    std::vector<PlanStep> steps; // repeat
 };
 
 struct TestPlan {
-  std::string path;
-  double interval = 1.0;  // seconds between samples
-  // A reading below this ends the whole plan, whatever step is running.
-  std::optional<double> cutoff;
-  std::vector<PlanStep> steps;
+    std::string path;
+    double interval = 1.0; // seconds between samples
+    // A reading below this ends the whole plan, whatever step is running.
+    std::optional<double> cutoff;
+    std::vector<PlanStep> steps;
 };
 
 // Reads and checks a plan; throws PlanError with the file, line and reason.
@@ -74,9 +74,9 @@ void checkPlanAgainstRating(const TestPlan& plan, double maxCurrent);
 
 // The steps as they run, with every repeat unrolled, each numbered from 1.
 struct PlannedStep {
-  int number;
-  const PlanStep* step;
+    int number;
+    const PlanStep* step;
 };
 std::vector<PlannedStep> unrollPlan(const TestPlan& plan);
 
-}  // namespace qel900cli
+} // namespace qel900cli

@@ -11,4 +11,4 @@ namespace qel900cli {
 std::string formatScalar(const Json& value);
 std::string renderText(const Json& value);
 
-}  // namespace qel900cli
+} // namespace qel900cli

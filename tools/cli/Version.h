@@ -8,4 +8,4 @@ namespace qel900cli {
 
 std::string versionText();
 
-}  // namespace qel900cli
+} // namespace qel900cli
