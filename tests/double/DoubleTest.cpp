@@ -1,7 +1,7 @@
 // The double itself: a mismatch must read well, pieces must arrive as
 // scripted, and sessions must behave like VISA sessions.
-#include <gtest/gtest.h>
 #include <VisaDouble.h>
+#include <gtest/gtest.h>
 
 using namespace visa_double;
 

@@ -2,9 +2,9 @@
 // and read back their own levels at the same time. One session shared by
 // several threads serialises their calls: every reply reaches the call that
 // asked for it, and a close waits for the calls in progress.
+#include <VisaDouble.h>
 #include <gtest/gtest.h>
 #include <qel900.h>
-#include <VisaDouble.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,9 +1,9 @@
 #pragma once
 // driver_fixture.h - a driver session over the scripted VISA double.
 
+#include <VisaDouble.h>
 #include <gtest/gtest.h>
 #include <qel900.h>
-#include <VisaDouble.h>
 
 #include <string>
 #include <vector>

@@ -13,17 +13,20 @@ namespace {
 
 struct OcvCase {
     const char* chemistry;
-    double soc;        // percent
-    double perCell;    // volts, from the chemistry's table row
+    double soc; // percent
+    double perCell; // volts, from the chemistry's table row
 };
 
-void PrintTo(const OcvCase& c, std::ostream* out) { *out << c.chemistry << " at " << c.soc << " %"; }
+void PrintTo(const OcvCase& c, std::ostream* out)
+{
+    *out << c.chemistry << " at " << c.soc << " %";
+}
 
 const OcvCase ocvCases[] = {
-    {"li-ion", 100, 4.20}, {"li-ion", 50, 3.82}, {"li-ion", 10, 3.60}, {"li-ion", 0, 3.00},
-    {"lifepo4", 100, 3.40}, {"lifepo4", 60, 3.28}, {"lifepo4", 5, 2.80}, {"lifepo4", 0, 2.50},
-    {"nimh", 90, 1.31}, {"nimh", 40, 1.24}, {"nimh", 0, 1.00},
-    {"lead-acid", 100, 2.12}, {"lead-acid", 20, 1.96}, {"lead-acid", 0, 1.75},
+    {"li-ion", 100, 4.20},   {"li-ion", 50, 3.82},   {"li-ion", 10, 3.60}, {"li-ion", 0, 3.00},
+    {"lifepo4", 100, 3.40},  {"lifepo4", 60, 3.28},  {"lifepo4", 5, 2.80}, {"lifepo4", 0, 2.50},
+    {"nimh", 90, 1.31},      {"nimh", 40, 1.24},     {"nimh", 0, 1.00},    {"lead-acid", 100, 2.12},
+    {"lead-acid", 20, 1.96}, {"lead-acid", 0, 1.75},
 };
 
 class OcvTable : public ::testing::TestWithParam<OcvCase> {};
@@ -66,7 +69,7 @@ TEST(CellModel, CurrentStepGivesTheInstantDropThenRelaxesWithTheRcPair)
     s.stateOfCharge = 0.5;
     CellModel cell(*findChemistry("li-ion"), s);
     const double r0 = cell.seriesResistance(), rrc = cell.rcResistance(), tau = cell.rcTimeConstant();
-    EXPECT_NEAR(r0, 0.045, 1e-12);   // the typical figure of a 2.5 Ah cell
+    EXPECT_NEAR(r0, 0.045, 1e-12); // the typical figure of a 2.5 Ah cell
     EXPECT_NEAR(rrc, 0.020, 1e-12);
     const double ocv = cell.openCircuitVoltage(0.5);
     const double i = 2.0;
@@ -76,7 +79,7 @@ TEST(CellModel, CurrentStepGivesTheInstantDropThenRelaxesWithTheRcPair)
     cell.drain(i, tau);
     double soc = cell.stateOfCharge();
     EXPECT_NEAR(cell.openCircuitVoltage(soc) - cell.restVoltage(), i * rrc * (1 - std::exp(-1.0)), 1e-9);
-    for (int k = 0; k < 9; ++k) cell.drain(i, tau);   // ten time constants: settled
+    for (int k = 0; k < 9; ++k) cell.drain(i, tau); // ten time constants: settled
     soc = cell.stateOfCharge();
     EXPECT_NEAR(cell.openCircuitVoltage(soc) - cell.restVoltage(), i * rrc, 1e-5);
     // Released, the terminal voltage jumps by i x r0 and then recovers toward the OCV.
@@ -129,7 +132,7 @@ TEST(CellModel, ColdRaisesTheResistanceAndAGivenResistanceKeepsTheProportion)
     given.resistance = 0.1;
     CellModel cell(*findChemistry("nimh"), given);
     EXPECT_EQ(cell.seriesResistance(), 0.1);
-    EXPECT_NEAR(cell.rcResistance(), 0.1, 1e-12);   // nimh's pair is as large as its series part
+    EXPECT_NEAR(cell.rcResistance(), 0.1, 1e-12); // nimh's pair is as large as its series part
 }
 
 // ---- Cells behind the load ----
@@ -155,7 +158,7 @@ TEST(CellBattery, StepResponseThroughTheLoad)
     double released = bench.number("MEAS:VOLT?");
     EXPECT_NEAR(released, later - 2 * rrc, 2e-3);
     bench.wait(10 * tau);
-    EXPECT_GT(bench.number("MEAS:VOLT?"), released + 0.035);   // relaxed back by most of 2 x rrc
+    EXPECT_GT(bench.number("MEAS:VOLT?"), released + 0.035); // relaxed back by most of 2 x rrc
 }
 
 TEST(CellBattery, CollapsesPastEmptyAndGivesNoMore)
@@ -168,7 +171,7 @@ TEST(CellBattery, CollapsesPastEmptyAndGivesNoMore)
     for (int i = 0; i < 100 && bench.number("MEAS:CURR?") > 0; ++i) bench.wait(0.05);
     EXPECT_EQ(bench.number("MEAS:CURR?"), 0.0);
     EXPECT_LT(bench.number("MEAS:VOLT?"), 0.1);
-    EXPECT_EQ(bench.send("STAT:CHAN:COND?\n"), "+1024\n");   // unregulated
+    EXPECT_EQ(bench.send("STAT:CHAN:COND?\n"), "+1024\n"); // unregulated
     bench.send("CURR 0.1\n");
     bench.wait(0.1);
     EXPECT_EQ(bench.number("MEAS:CURR?"), 0.0);
@@ -177,8 +180,8 @@ TEST(CellBattery, CollapsesPastEmptyAndGivesNoMore)
 TEST(ChannelSources, EachChannelOfAMainframeHoldsItsOwnSource)
 {
     LoadFixture bench("KX310", "2:chemistry=li-ion,2:capacity=2.5,3:chemistry=nimh,3:cells=4,3:soc=0,"
-                         "channel-source=4:voltage=12,voltage=5");
-    EXPECT_NEAR(bench.number("MEAS:VOLT?"), 5.0, 1e-6);   // channel 1: the shared supply
+                               "channel-source=4:voltage=12,voltage=5");
+    EXPECT_NEAR(bench.number("MEAS:VOLT?"), 5.0, 1e-6); // channel 1: the shared supply
     const char* expected[] = {"+4.20000E+00\n", "+4.00000E+00\n", "+1.20000E+01\n", "+5.00000E+00\n"};
     for (int channel = 2; channel <= 5; ++channel)
         EXPECT_EQ(bench.send("CHAN " + std::to_string(channel) + ";:MEAS:VOLT?\n"), expected[channel - 2]) << channel;

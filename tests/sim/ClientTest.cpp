@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "kxsim/Client.h"
 #include "LoadFixture.h"
+#include "kxsim/Client.h"
 
 namespace kxsim::test {
 namespace {
@@ -32,7 +32,7 @@ TEST_F(Clients, EachGetsItsOwnRepliesAndNoneInterruptsAnother)
 {
     a->input("*IDN?\n", false, 0);
     b->input("*TST?\n", false, 0);
-    a->input("SYST:VERS?\n", false, 0);   // a's own unread reply gives way; b's stays
+    a->input("SYST:VERS?\n", false, 0); // a's own unread reply gives way; b's stays
     EXPECT_EQ(b->takeOutput(100, 0), "+0\n");
     EXPECT_EQ(a->takeOutput(100, 0), "1999.0\n");
     EXPECT_EQ(bench.errors(), std::vector<int>({-410}));
@@ -49,9 +49,9 @@ TEST_F(Clients, SettingsAndTheErrorQueueAreShared)
 TEST_F(Clients, StatusByteReportsTheAskersOwnReplies)
 {
     a->input("*IDN?\n*STB?\n", false, 0);
-    EXPECT_EQ(ask(*b, "*STB?\n"), "+0\n");   // nothing waits for b
+    EXPECT_EQ(ask(*b, "*STB?\n"), "+0\n"); // nothing waits for b
     std::string replies = a->takeOutput(1000, 0);
-    EXPECT_EQ(replies.substr(replies.find('\n') + 1), "+16\n");   // MAV: a's own reply waited
+    EXPECT_EQ(replies.substr(replies.find('\n') + 1), "+16\n"); // MAV: a's own reply waited
 }
 
 TEST_F(Clients, HalfAMessageStaysWithItsClient)
@@ -66,11 +66,11 @@ TEST_F(Clients, HalfAMessageStaysWithItsClient)
 
 TEST_F(Clients, AClientThatGoesTakesItsUnfinishedMessageWithIt)
 {
-    a->input("*OPC?\n*TST?", false, 0);   // one reply unread, one message without its end
+    a->input("*OPC?\n*TST?", false, 0); // one reply unread, one message without its end
     a.reset();
     EXPECT_EQ(ask(*b, "*IDN?\n"), "KX Instruments,KX311,SIM00001,1.0\n");
     EXPECT_TRUE(bench.errors().empty());
-    EXPECT_EQ(ask(*b, "*STB?\n"), "+0\n");   // the gone client's reply no longer counts for MAV
+    EXPECT_EQ(ask(*b, "*STB?\n"), "+0\n"); // the gone client's reply no longer counts for MAV
 }
 
 TEST_F(Clients, DeviceClearEmptiesOnlyThatClient)
@@ -80,7 +80,7 @@ TEST_F(Clients, DeviceClearEmptiesOnlyThatClient)
     a->deviceClear(0);
     EXPECT_EQ(a->pendingOutput(), 0u);
     EXPECT_EQ(b->takeOutput(100, 0), "+0\n");
-    a->input("\n", false, 0);   // the cleared half message is not completed by this LF
+    a->input("\n", false, 0); // the cleared half message is not completed by this LF
     EXPECT_EQ(ask(*b, "CURR?\n"), "+0.00000E+00\n");
 }
 
@@ -89,7 +89,7 @@ TEST_F(Clients, ReadWithoutResponseRaisesQueryUnterminatedOnlyWhenNothingCanAnsw
 {
     struct Case {
         const char* name;
-        const char* before;   // sent before the read, without END
+        const char* before; // sent before the read, without END
         bool unterminated;
     };
     const Case cases[] = {
@@ -105,11 +105,11 @@ TEST_F(Clients, ReadWithoutResponseRaisesQueryUnterminatedOnlyWhenNothingCanAnsw
         auto client = fresh.instrument->connect();
         client->input(c.before, false, 0);
         client->readWithoutResponse(0);
-        fresh.wait(1);   // lets the message behind *WAI finish, so that the parser is free
+        fresh.wait(1); // lets the message behind *WAI finish, so that the parser is free
         std::vector<int> expected;
         if (c.unterminated) expected.push_back(-420);
         EXPECT_EQ(fresh.errors(), expected);
-        EXPECT_EQ(fresh.send("*ESR?\n"), c.unterminated ? "+132\n" : "+128\n");   // QYE, PON
+        EXPECT_EQ(fresh.send("*ESR?\n"), c.unterminated ? "+132\n" : "+128\n"); // QYE, PON
     }
 }
 
@@ -118,7 +118,7 @@ TEST_F(Clients, QueueOverflowSetsDeviceDependentError)
     std::string many;
     for (int i = 0; i < 25; ++i) many += "FOO\n";
     ask(*a, many);
-    EXPECT_EQ(ask(*a, "*ESR?\n"), "+168\n");   // PON, CME, DDE
+    EXPECT_EQ(ask(*a, "*ESR?\n"), "+168\n"); // PON, CME, DDE
     std::vector<int> codes = bench.errors();
     ASSERT_EQ(codes.size(), 20u);
     EXPECT_EQ(codes.back(), -350);

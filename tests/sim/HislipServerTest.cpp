@@ -14,11 +14,29 @@ namespace qeltest {
 namespace {
 
 enum : std::uint8_t {
-    Initialize = 0, InitializeResponse = 1, FatalError = 2, Error = 3, AsyncLock = 4, AsyncLockResponse = 5,
-    Data = 6, DataEnd = 7, DeviceClearComplete = 8, DeviceClearAcknowledge = 9, Trigger = 12, Interrupted = 13,
-    AsyncMaximumMessageSize = 15, AsyncMaximumMessageSizeResponse = 16, AsyncInitialize = 17,
-    AsyncInitializeResponse = 18, AsyncDeviceClear = 19, AsyncServiceRequest = 20, AsyncStatusQuery = 21,
-    AsyncStatusResponse = 22, AsyncDeviceClearAcknowledge = 23, AsyncLockInfo = 24, AsyncLockInfoResponse = 25,
+    Initialize = 0,
+    InitializeResponse = 1,
+    FatalError = 2,
+    Error = 3,
+    AsyncLock = 4,
+    AsyncLockResponse = 5,
+    Data = 6,
+    DataEnd = 7,
+    DeviceClearComplete = 8,
+    DeviceClearAcknowledge = 9,
+    Trigger = 12,
+    Interrupted = 13,
+    AsyncMaximumMessageSize = 15,
+    AsyncMaximumMessageSizeResponse = 16,
+    AsyncInitialize = 17,
+    AsyncInitializeResponse = 18,
+    AsyncDeviceClear = 19,
+    AsyncServiceRequest = 20,
+    AsyncStatusQuery = 21,
+    AsyncStatusResponse = 22,
+    AsyncDeviceClearAcknowledge = 23,
+    AsyncLockInfo = 24,
+    AsyncLockInfoResponse = 25,
 };
 constexpr std::uint32_t firstId = 0xFFFFFF00u;
 
@@ -159,7 +177,7 @@ TEST_F(HislipServer, LongRepliesComeInPiecesThatFitTheClientsMaximum)
     SimProcess big({"--socket-port", "0", "--hislip-port", "auto", "--maker", std::string(3000, 'M')});
     Session s(big.port("hislip"));
     ASSERT_TRUE(s.open());
-    s.async.send(message(AsyncMaximumMessageSize, 0, 0, std::string("\0\0\0\0\0\0\x04\0", 8)));   // 1024
+    s.async.send(message(AsyncMaximumMessageSize, 0, 0, std::string("\0\0\0\0\0\0\x04\0", 8))); // 1024
     ASSERT_EQ(answer(s.async).type, AsyncMaximumMessageSizeResponse);
     std::uint32_t id = s.send("*IDN?\n");
     std::string reply;

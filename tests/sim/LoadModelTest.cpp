@@ -16,14 +16,17 @@ struct ModelCase {
     const char* model;
     bool mainframe;
     int channels;
-    const char* maxCurrent;   // CURR? MAX at the highest range
+    const char* maxCurrent; // CURR? MAX at the highest range
     const char* maxVoltage;
     const char* lowCurrentRange;
     const char* lowResistanceRangeTop;
 };
 
 // Test names and failure messages show the row by its name.
-void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.model; }
+void PrintTo(const ModelCase& c, std::ostream* out)
+{
+    *out << c.model;
+}
 
 const ModelCase modelCases[] = {
     {"KX310", true, 6, "+6.00000E+01", "+6.00000E+01", "+6.00000E+00", "+1.00000E+00"},
@@ -42,7 +45,8 @@ TEST_P(ModelTest, RatingsAndRanges)
     LoadFixture bench(m.model);
     EXPECT_EQ(bench.send("*IDN?\n"), std::string("KX Instruments,") + m.model + ",SIM00001,1.0\n");
     EXPECT_EQ(bench.send("CURR? MAX;:VOLT? MAX;:CURR:RANG? MIN;:RES:RANG? MIN\n"),
-              std::string(m.maxCurrent) + ";" + m.maxVoltage + ";" + m.lowCurrentRange + ";" + m.lowResistanceRangeTop + "\n");
+              std::string(m.maxCurrent) + ";" + m.maxVoltage + ";" + m.lowCurrentRange + ";" + m.lowResistanceRangeTop +
+                  "\n");
     EXPECT_EQ(bench.errors(), std::vector<int>{});
 }
 
@@ -61,8 +65,7 @@ TEST_P(ModelTest, LineAndTimerOnlyOnMainframes)
     const ModelCase& m = GetParam();
     LoadFixture bench(m.model);
     EXPECT_EQ(bench.send("TRIG:SOUR LINE;SOUR?\n"), m.mainframe ? "LINE\n" : "HOLD\n");
-    EXPECT_EQ(bench.send("TRIG:SOUR TIM;SOUR?;TIM 0.5;TIM?\n"),
-              m.mainframe ? "TIM;+5.00000E-01\n" : "HOLD\n");
+    EXPECT_EQ(bench.send("TRIG:SOUR TIM;SOUR?;TIM 0.5;TIM?\n"), m.mainframe ? "TIM;+5.00000E-01\n" : "HOLD\n");
     std::vector<int> refused = m.mainframe ? std::vector<int>{} : std::vector<int>{-221, -221, -221, -221};
     EXPECT_EQ(bench.errors(), refused);
     EXPECT_EQ(bench.send("TRIG:SOUR EXT;SOUR?\n"), "EXT\n");
@@ -89,7 +92,10 @@ struct PhysicsCase {
 };
 
 // Test names and failure messages show the row by its name.
-void PrintTo(const PhysicsCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PhysicsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const PhysicsCase physicsCases[] = {
     // Default supply: 24 V behind 0.05 ohm, 100 A limit.
@@ -102,7 +108,8 @@ const PhysicsCase physicsCases[] = {
     {"ResistanceOnLimitedSupply", "KX311", "current-limit=2", "MODE:RES;:RES:RANG 5;:RES 5;:INP 1\n", 2, 10},
     {"ShortTakesTheRating", "KX321", "voltage=10", "INP:SHOR 1;:INP 1\n", 20, 0},
     {"OtherSupplyVoltage", "KX321", "voltage=200,resistance=1", "CURR 1;:INP 1\n", 1, 199},
-    {"ContinuousTransientAverages", "KX311", "", "CURR 1;:CURR:TLEV 3;:TRAN:MODE CONT;DCYC 50;:TRAN 1;:INP 1\n", 2, 23.9},
+    {"ContinuousTransientAverages", "KX311", "", "CURR 1;:CURR:TLEV 3;:TRAN:MODE CONT;DCYC 50;:TRAN 1;:INP 1\n", 2,
+     23.9},
 };
 
 class PhysicsTest : public ::testing::TestWithParam<PhysicsCase> {};
@@ -141,12 +148,12 @@ TEST(Battery, DischargesOverSimulatedTimeToTheCutoff)
     LoadFixture bench("KX320", "source=battery,capacity=0.01,full=4.2,empty=3.0,resistance=0.05,speed=100");
     bench.send("CURR 1;:INP 1\n");
     EXPECT_NEAR(bench.number("MEAS:VOLT?"), 4.15, 1e-3);
-    bench.wait(0.18);   // half the charge
+    bench.wait(0.18); // half the charge
     EXPECT_NEAR(bench.number("MEAS:VOLT?"), 3.55, 2e-2);
-    bench.wait(0.25);   // past empty
+    bench.wait(0.25); // past empty
     EXPECT_LT(bench.number("MEAS:VOLT?"), 3.0);
     EXPECT_EQ(bench.number("MEAS:CURR?"), 0.0);
-    EXPECT_EQ(bench.send("STAT:CHAN:COND?\n"), "+1024\n");   // unregulated
+    EXPECT_EQ(bench.send("STAT:CHAN:COND?\n"), "+1024\n"); // unregulated
 }
 
 TEST(Battery, ResistanceLoadDrawsLessAsTheVoltageFalls)
@@ -162,7 +169,7 @@ TEST(Battery, ResistanceLoadDrawsLessAsTheVoltageFalls)
 
 TEST(Protection, OverCurrentTripsAfterTheDelayAndLatches)
 {
-    LoadFixture bench("KX311", "speed=10");   // 0.5 s of delay is 0.05 s of caller time
+    LoadFixture bench("KX311", "speed=10"); // 0.5 s of delay is 0.05 s of caller time
     bench.send("CURR:PROT 2;PROT:DEL 0.5;STAT 1;:CURR 3;:INP 1\n");
     bench.wait(0.03);
     EXPECT_NEAR(bench.number("MEAS:CURR?"), 3, 1e-6);
@@ -191,7 +198,7 @@ TEST(Protection, OffDoesNotTrip)
 
 TEST(Protection, OverPowerTrips)
 {
-    LoadFixture bench("KX320");   // 300 W: 20 A at 23 V is 460 W
+    LoadFixture bench("KX320"); // 300 W: 20 A at 23 V is 460 W
     bench.send("CURR 20;:INP 1\n");
     EXPECT_EQ(bench.send("INP?;:STAT:QUES:COND?\n"), "0;+520\n");
 }
@@ -282,10 +289,10 @@ TEST(ServiceRequest, RaisedOnTheRisingEdgeOnly)
     EXPECT_EQ(requests, 0);
     bench.send("FOO\n");
     EXPECT_EQ(requests, 1);
-    bench.send("BAR\n");   // ESB already set: no new edge
+    bench.send("BAR\n"); // ESB already set: no new edge
     EXPECT_EQ(requests, 1);
-    EXPECT_EQ(bench.instrument->serialPoll(0), 0x60);   // ESB and RQS
-    EXPECT_EQ(bench.instrument->serialPoll(0), 0x20);   // RQS cleared by the poll
+    EXPECT_EQ(bench.instrument->serialPoll(0), 0x60); // ESB and RQS
+    EXPECT_EQ(bench.instrument->serialPoll(0), 0x20); // RQS cleared by the poll
     bench.send("*ESR?\n");
     bench.send("FOO\n");
     EXPECT_EQ(requests, 2);
@@ -321,7 +328,8 @@ TEST(ServiceRequest, ProtectionTripInSimulatedTime)
 TEST(SaveRecall, WholeSetupOfEveryChannel)
 {
     LoadFixture bench("KX310");
-    bench.send("CHAN 2;:CURR 3;:MODE:RES;:RES 50;:TRAN:MODE TOGG;:CHAN 5;:VOLT 7;:TRIG:SOUR BUS;:PORT0 1\n*SAV 6\n*RST\n");
+    bench.send(
+        "CHAN 2;:CURR 3;:MODE:RES;:RES 50;:TRAN:MODE TOGG;:CHAN 5;:VOLT 7;:TRIG:SOUR BUS;:PORT0 1\n*SAV 6\n*RST\n");
     EXPECT_EQ(bench.send("CHAN?;:TRIG:SOUR?;:PORT0?\n"), "+1;HOLD;0\n");
     bench.send("*RCL 6\n");
     EXPECT_EQ(bench.send("CHAN?;:TRIG:SOUR?;:PORT0?;:VOLT?\n"), "+5;BUS;1;+7.00000E+00\n");
@@ -365,7 +373,7 @@ TEST(Trigger, BusTriggerIgnoredUnlessSourceIsBus)
     bench.instrument->trigger(0);
     EXPECT_EQ(bench.send("CURR?\n"), "+0.00000E+00\n");
     EXPECT_EQ(bench.errors(), (std::vector<int>{-211, -211}));
-    bench.send("TRIG\n");   // an immediate trigger works from any source
+    bench.send("TRIG\n"); // an immediate trigger works from any source
     EXPECT_EQ(bench.send("CURR?\n"), "+2.00000E+00\n");
 }
 
@@ -402,7 +410,7 @@ TEST(Transient, WaitHoldsLaterCommands)
 {
     LoadFixture bench;
     bench.send("CURR:TLEV 3;:TRAN:MODE PULS;TWID 0.5;:TRAN 1;:INP 1\nTRIG;*WAI;:CURR 2\n");
-    EXPECT_EQ(bench.send("CURR?\n"), "");   // still behind *WAI
+    EXPECT_EQ(bench.send("CURR?\n"), ""); // still behind *WAI
     bench.wait(0.6);
     EXPECT_EQ(bench.instrument->takeOutput(100, bench.now), "+2.00000E+00\n");
 }

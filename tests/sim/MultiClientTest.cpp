@@ -285,13 +285,13 @@ TEST(MisbehavingPeers, AnInterruptChannelThatCannotConnectStallsNobody)
     ASSERT_EQ(::listen(listener, 0), 0);
     socklen_t length = sizeof a;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-    std::vector<int> filling;   // connects that are not waited for
+    std::vector<int> filling; // connects that are not waited for
     for (int i = 0; i < 4; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
         filling.push_back(fd);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));   // lets the handshakes that can finish finish
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // lets the handshakes that can finish finish
 
     Link link(sim.port("vxi11"));
     auto start = std::chrono::steady_clock::now();
@@ -306,11 +306,11 @@ TEST(MisbehavingPeers, AnInterruptChannelThatCannotConnectStallsNobody)
     Words reply = link.rpc().receive(5000);
     double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(reply.ok);
-    reply.u32();   // reply
-    reply.u32();   // accepted
+    reply.u32(); // reply
+    reply.u32(); // accepted
     reply.u32();
     reply.opaque();
-    reply.u32();   // success
+    reply.u32(); // success
     EXPECT_EQ(reply.u32(), channelNotEstablished);
     std::cout << "other client served after " << served << " s; create_intr_chan ended after " << ended << " s\n";
     EXPECT_EQ(link.query("*TST?\n"), "+0\n");
@@ -333,8 +333,10 @@ TEST(MisbehavingPeers, OutOfDescriptorsTheRestAreClosedAndTheOthersServed)
         more.push_back(std::make_unique<TcpClient>(sim.port("socket")));
         more.back()->send("*TST?\n");
         std::string reply = more.back()->line(2000);
-        if (reply.empty() && more.back()->closedByPeer()) ++refused;
-        else EXPECT_EQ(reply, "+0\n");
+        if (reply.empty() && more.back()->closedByPeer())
+            ++refused;
+        else
+            EXPECT_EQ(reply, "+0\n");
     }
     EXPECT_EQ(refused, 1);
     EXPECT_EQ(query(first, "*IDN?\n"), "KX Instruments,KX311,SIM00001,1.0\n");

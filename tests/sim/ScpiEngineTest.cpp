@@ -18,9 +18,15 @@ struct MessageCase {
 };
 
 // Test names and failure messages show the row by its name.
-void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const MessageCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
-std::string withNul(const char* text) { return std::string(text) + std::string(1, '\0') + "\n"; }
+std::string withNul(const char* text)
+{
+    return std::string(text) + std::string(1, '\0') + "\n";
+}
 
 const MessageCase messageCases[] = {
     // Headers: short and long forms, any case, optional nodes; no forms in between.
@@ -32,11 +38,14 @@ const MessageCase messageCases[] = {
     {"LongFormOfOptionalNodeOnly", "RES:LEVEL:IMM 20;:RES?\n", "+2.00000E+01\n", {}},
     {"EveryMnemonicOfTheFamily",
      "TRAN:DCYC 40;FREQ 100;TWID 0.01;:TRANSIENT:DCYCLE?;FREQUENCY?;TWIDTH?\n",
-     "+4.00000E+01;+1.00000E+02;+1.00000E-02\n", {}},
+     "+4.00000E+01;+1.00000E+02;+1.00000E-02\n",
+     {}},
 
     // Compound messages and SCPI path rules.
-    {"PathIsTheParentOfTheLastHeader", "CURR:PROT 2;PROT:DEL 0.5;STAT 1\nCURR:PROT?;PROT:DEL?;STAT?\n",
-     "+2.00000E+00;+5.00000E-01;1\n", {}},
+    {"PathIsTheParentOfTheLastHeader",
+     "CURR:PROT 2;PROT:DEL 0.5;STAT 1\nCURR:PROT?;PROT:DEL?;STAT?\n",
+     "+2.00000E+00;+5.00000E-01;1\n",
+     {}},
     {"LeadingColonResetsPath", "CURR:SLEW 100;:VOLT 5;:VOLT?\n", "+5.00000E+00\n", {}},
     {"CommonCommandKeepsPath", "CURR:PROT 2;*CLS;PROT:DEL 1\nCURR:PROT:DEL?\n", "+1.00000E+00\n", {}},
     {"RelativeHeaderUnderWrongPath", "CURR:PROT 2;CURR:SLEW 5\n", "", {-113}},
@@ -47,7 +56,14 @@ const MessageCase messageCases[] = {
     {"NulBeforeNewline", withNul("CURR 1.5") + "CURR?\n", "+1.50000E+00\n", {}},
     {"NulAfterQuery", withNul("CURR?"), "+0.00000E+00\n", {}},
     {"TabsAndCarriageReturn", "\tCURR\t 2 \r\nCURR?\r\n", "+2.00000E+00\n", {}},
-    {"ControlBytesAreWhiteSpace", std::string("\x01" "CURR" "\x1f" "3\x0b\n") + "CURR?\n", "+3.00000E+00\n", {}},
+    {"ControlBytesAreWhiteSpace",
+     std::string("\x01"
+                 "CURR"
+                 "\x1f"
+                 "3\x0b\n") +
+         "CURR?\n",
+     "+3.00000E+00\n",
+     {}},
 
     // Numbers: NR1, NR2, NR3, the driver's three-digit exponents, MAX, MIN, DEF.
     {"Nr3", "CURR 1.5E+00;CURR?\n", "+1.50000E+00\n", {}},
@@ -162,8 +178,7 @@ TEST(MessageEnd, EndOfTransferEndsAMessageWithoutNewline)
 TEST(MessageEnd, MessageSplitOverManyWritesRunsOnceComplete)
 {
     LoadFixture bench;
-    for (char c : std::string("CURR 2;CURR?"))
-        EXPECT_EQ(bench.send(std::string(1, c)), "");
+    for (char c : std::string("CURR 2;CURR?")) EXPECT_EQ(bench.send(std::string(1, c)), "");
     EXPECT_EQ(bench.send("\n"), "+2.00000E+00\n");
 }
 
@@ -218,7 +233,10 @@ struct OptionCase {
 };
 
 // Test names and failure messages show the row by its name.
-void PrintTo(const OptionCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const OptionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const OptionCase optionCases[] = {
     {"Battery", "source=battery,capacity=0.5,speed=600", true, "KX311"},

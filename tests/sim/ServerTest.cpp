@@ -139,7 +139,7 @@ TEST(Faults, DroppedRepliesNeverArrive)
     TcpClient c(sim.port("socket"));
     c.send("*TST?\n*IDN?\n*TST?\n");
     EXPECT_EQ(c.line(), "+0\n");
-    EXPECT_EQ(c.line(), "+0\n");   // the second reply was dropped
+    EXPECT_EQ(c.line(), "+0\n"); // the second reply was dropped
 }
 
 TEST(Faults, GarbageReplies)
@@ -207,11 +207,11 @@ TEST_F(PortmapperTest, UnservedVersionGetsMismatch)
     RpcClient pm(sim.port("portmapper"));
     pm.send(100000, 5, 3, bytesOf({corePrograms, 1, 6, 0}));
     Words w = pm.receive();
-    EXPECT_EQ(w.u32(), 1u);   // reply
-    EXPECT_EQ(w.u32(), 0u);   // accepted
+    EXPECT_EQ(w.u32(), 1u); // reply
+    EXPECT_EQ(w.u32(), 0u); // accepted
     w.u32();
     w.opaque();
-    EXPECT_EQ(w.u32(), 2u);   // PROG_MISMATCH
+    EXPECT_EQ(w.u32(), 2u); // PROG_MISMATCH
     EXPECT_EQ(w.u32(), 2u);
     EXPECT_EQ(w.u32(), 4u);
 }
@@ -222,8 +222,8 @@ TEST_F(PortmapperTest, WrongRpcVersionIsDenied)
     pm.send(100000, 2, 3, bytesOf({corePrograms, 1, 6, 0}), 3);
     Words w = pm.receive();
     EXPECT_EQ(w.u32(), 1u);
-    EXPECT_EQ(w.u32(), 1u);   // MSG_DENIED
-    EXPECT_EQ(w.u32(), 0u);   // RPC_MISMATCH
+    EXPECT_EQ(w.u32(), 1u); // MSG_DENIED
+    EXPECT_EQ(w.u32(), 0u); // RPC_MISMATCH
 }
 
 // ---- VXI-11 ----
@@ -245,7 +245,7 @@ protected:
         ASSERT_EQ(w.u32(), 0u);
         lid = static_cast<std::int32_t>(w.u32());
         abortPort = w.u32();
-        EXPECT_GT(w.u32(), 0u);   // maxRecvSize
+        EXPECT_GT(w.u32(), 0u); // maxRecvSize
     }
     std::uint32_t write(const std::string& data, bool end = true)
     {
@@ -277,7 +277,7 @@ TEST_F(Vxi11Test, WriteAndReadWithEnd)
     EXPECT_EQ(write("*IDN?\n"), 0u);
     Read r = read();
     EXPECT_EQ(r.error, 0u);
-    EXPECT_EQ(r.reason, 4u);   // END
+    EXPECT_EQ(r.reason, 4u); // END
     EXPECT_EQ(r.data, "KX Instruments,KX311,SIM00001,1.0\n");
 }
 
@@ -314,11 +314,11 @@ TEST_F(Vxi11Test, ReadStatusByteTriggerAndClear)
     Words stb = generic(13);
     ASSERT_TRUE(stb.ok);
     EXPECT_EQ(stb.u32(), 0u);
-    EXPECT_EQ(stb.u32() & 0x50u, 0x50u);   // MAV and RQS
+    EXPECT_EQ(stb.u32() & 0x50u, 0x50u); // MAV and RQS
     Words clear = generic(15);
     ASSERT_TRUE(clear.ok);
     EXPECT_EQ(clear.u32(), 0u);
-    EXPECT_EQ(read(200).error, 15u);   // the clear took the reply away
+    EXPECT_EQ(read(200).error, 15u); // the clear took the reply away
     write("CURR:TRIG 3;:TRIG:SOUR BUS\n");
     Words trigger = generic(14);
     EXPECT_EQ(trigger.u32(), 0u);
@@ -341,7 +341,7 @@ TEST_F(Vxi11Test, TruncatedArgumentsAreGarbage)
     w.u32();
     w.u32();
     w.opaque();
-    EXPECT_EQ(w.u32(), 4u);   // GARBAGE_ARGS
+    EXPECT_EQ(w.u32(), 4u); // GARBAGE_ARGS
 }
 
 TEST_F(Vxi11Test, AbortEndsAWaitingRead)
@@ -357,7 +357,7 @@ TEST_F(Vxi11Test, AbortEndsAWaitingRead)
     r.u32();
     r.opaque();
     EXPECT_EQ(r.u32(), 0u);
-    EXPECT_EQ(r.u32(), 23u);   // aborted
+    EXPECT_EQ(r.u32(), 23u); // aborted
 }
 
 TEST_F(Vxi11Test, OversizedRecordClosesOnlyThatConnection)
@@ -427,13 +427,13 @@ TEST_F(Vxi11Test, ServiceRequestArrivesOnTheInterruptChannel)
     }
     ::close(channel);
     Words call{record};
-    call.u32();                       // record mark
-    call.u32();                       // xid
-    EXPECT_EQ(call.u32(), 0u);        // CALL
+    call.u32(); // record mark
+    call.u32(); // xid
+    EXPECT_EQ(call.u32(), 0u); // CALL
     EXPECT_EQ(call.u32(), 2u);
     EXPECT_EQ(call.u32(), interruptProgram);
     EXPECT_EQ(call.u32(), 1u);
-    EXPECT_EQ(call.u32(), 30u);       // device_intr_srq
+    EXPECT_EQ(call.u32(), 30u); // device_intr_srq
     for (int i = 0; i < 4; ++i) call.u32();
     EXPECT_EQ(call.opaque(), "hndl");
 

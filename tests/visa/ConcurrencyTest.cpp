@@ -36,8 +36,10 @@ TEST_F(ConcurrencyTest, ThreadsWithTheirOwnSessionsNeverSeeEachOthersReplies)
             for (int q = 0; q < queries; ++q) {
                 std::string tag = "T" + std::to_string(t) + "Q" + std::to_string(q);
                 std::string reply;
-                if (write(vi, tag + "\n") != VI_SUCCESS || readAll(vi, reply) != VI_SUCCESS) ++failed;
-                else if (reply != tag + "=ok\n") ++wrong;
+                if (write(vi, tag + "\n") != VI_SUCCESS || readAll(vi, reply) != VI_SUCCESS)
+                    ++failed;
+                else if (reply != tag + "=ok\n")
+                    ++wrong;
             }
             if (viClose(vi) != VI_SUCCESS) ++failed;
         });
@@ -53,7 +55,7 @@ TEST_F(ConcurrencyTest, ThreadsWithTheirOwnSessionsNeverSeeEachOthersReplies)
                 viGetAttribute(other, VI_ATTR_TMO_VALUE, &tmo);
             }
             viClose(ownRm);
-            viClose(other);   // already closed with its resource manager
+            viClose(other); // already closed with its resource manager
         }
     });
     for (auto& w : workers) w.join();
@@ -138,7 +140,8 @@ TEST_F(ConcurrencyTest, HislipServiceRequestsArriveWhileTheSameSessionQueriesAnd
     FakeHislipServer::Settings settings;
     settings.script = [](FakeHislipServer& s, const FakeHislipServer::Msg& m) {
         if (m.type == FakeHislipServer::DataEnd)
-            s.sendSync(FakeHislipServer::message(FakeHislipServer::DataEnd, 0, m.parameter, m.payload.substr(0, m.payload.size() - 1) + "=ok\n"));
+            s.sendSync(FakeHislipServer::message(FakeHislipServer::DataEnd, 0, m.parameter,
+                                                 m.payload.substr(0, m.payload.size() - 1) + "=ok\n"));
     };
     FakeHislipServer server(settings);
     server.statusByte = 0x40;
@@ -157,7 +160,8 @@ TEST_F(ConcurrencyTest, HislipServiceRequestsArriveWhileTheSameSessionQueriesAnd
             std::string tag = "Q" + std::to_string(i);
             std::string reply;
             ViUInt16 stb = 0;
-            if (write(vi, tag + "\n") != VI_SUCCESS || readAll(vi, reply) != VI_SUCCESS || reply != tag + "=ok\n") ++failed;
+            if (write(vi, tag + "\n") != VI_SUCCESS || readAll(vi, reply) != VI_SUCCESS || reply != tag + "=ok\n")
+                ++failed;
             if (i % 10 == 0 && (viReadSTB(vi, &stb) != VI_SUCCESS || stb != 0x40)) ++failed;
         }
     });

@@ -24,17 +24,31 @@ class FakeHislipServer {
 public:
     // Type numbers as the protocol publishes them.
     enum Type : std::uint8_t {
-        Initialize = 0, InitializeResponse = 1, FatalError = 2, Error = 3, Data = 6, DataEnd = 7,
-        DeviceClearComplete = 8, DeviceClearAcknowledge = 9, Trigger = 12, Interrupted = 13,
-        AsyncMaximumMessageSize = 15, AsyncMaximumMessageSizeResponse = 16, AsyncInitialize = 17,
-        AsyncInitializeResponse = 18, AsyncDeviceClear = 19, AsyncServiceRequest = 20, AsyncStatusQuery = 21,
-        AsyncStatusResponse = 22, AsyncDeviceClearAcknowledge = 23,
+        Initialize = 0,
+        InitializeResponse = 1,
+        FatalError = 2,
+        Error = 3,
+        Data = 6,
+        DataEnd = 7,
+        DeviceClearComplete = 8,
+        DeviceClearAcknowledge = 9,
+        Trigger = 12,
+        Interrupted = 13,
+        AsyncMaximumMessageSize = 15,
+        AsyncMaximumMessageSizeResponse = 16,
+        AsyncInitialize = 17,
+        AsyncInitializeResponse = 18,
+        AsyncDeviceClear = 19,
+        AsyncServiceRequest = 20,
+        AsyncStatusQuery = 21,
+        AsyncStatusResponse = 22,
+        AsyncDeviceClearAcknowledge = 23,
     };
     struct Msg {
         std::uint8_t type = 0, control = 0;
         std::uint32_t parameter = 0;
         std::string payload;
-        bool async = false;   // received on the asynchronous channel
+        bool async = false; // received on the asynchronous channel
     };
     // How the server answers Initialize.
     enum class Opening { Normal, TooManyClients, NotHislip, Silent, WrongAnswer };
@@ -75,7 +89,8 @@ public:
 
     std::string resource() const
     {
-        return std::string("TCPIP::") + (settings_.ipv6 ? "[::1]" : "127.0.0.1") + "::hislip0," + std::to_string(port_) + "::INSTR";
+        return std::string("TCPIP::") + (settings_.ipv6 ? "[::1]" : "127.0.0.1") + "::hislip0," +
+               std::to_string(port_) + "::INSTR";
     }
     std::uint16_t port() const { return port_; }
 
@@ -146,8 +161,16 @@ private:
         return fd;
     }
 
-    int syncFd() const { std::lock_guard<std::mutex> l(mutex_); return sync_; }
-    int asyncFd() const { std::lock_guard<std::mutex> l(mutex_); return async_; }
+    int syncFd() const
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        return sync_;
+    }
+    int asyncFd() const
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        return async_;
+    }
 
     static bool readMsg(int fd, Msg& m)
     {
@@ -199,18 +222,10 @@ private:
         if (first.type == Initialize) {
             switch (settings_.opening) {
             case Opening::Normal: break;
-            case Opening::TooManyClients:
-                writeAll(fd, message(FatalError, 4, 0, "no room"));
-                return;
-            case Opening::NotHislip:
-                writeAll(fd, std::string("HTTP/1.1 400 Bad Request\r\n\r\n"));
-                return;
-            case Opening::Silent:
-                readable(fd, 5000);
-                return;
-            case Opening::WrongAnswer:
-                writeAll(fd, message(AsyncInitializeResponse, 0, 0));
-                return;
+            case Opening::TooManyClients: writeAll(fd, message(FatalError, 4, 0, "no room")); return;
+            case Opening::NotHislip: writeAll(fd, std::string("HTTP/1.1 400 Bad Request\r\n\r\n")); return;
+            case Opening::Silent: readable(fd, 5000); return;
+            case Opening::WrongAnswer: writeAll(fd, message(AsyncInitializeResponse, 0, 0)); return;
             }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -252,7 +267,9 @@ private:
                 writeAll(fd, message(AsyncMaximumMessageSizeResponse, 0, 0, sizePayload(settings_.maxMessageSize)));
                 break;
             case AsyncStatusQuery: writeAll(fd, message(AsyncStatusResponse, statusByte.load(), 0)); break;
-            case AsyncDeviceClear: writeAll(fd, message(AsyncDeviceClearAcknowledge, settings_.prefersOverlapped ? 1 : 0, 0)); break;
+            case AsyncDeviceClear:
+                writeAll(fd, message(AsyncDeviceClearAcknowledge, settings_.prefersOverlapped ? 1 : 0, 0));
+                break;
             default: break;
             }
         }

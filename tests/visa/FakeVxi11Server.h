@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <sys/time.h>
 #include <string>
+#include <sys/time.h>
 #include <thread>
 #include <vector>
 
@@ -30,7 +30,7 @@ class FakeVxi11Server {
 public:
     struct Chunk {
         std::string data;
-        std::uint32_t reason = 0;   // 1 REQCNT, 2 CHR, 4 END
+        std::uint32_t reason = 0; // 1 REQCNT, 2 CHR, 4 END
         std::int32_t error = 0;
     };
     struct Write {
@@ -40,12 +40,12 @@ public:
     };
     enum class Misbehaviour {
         None,
-        Garbage,            // a record that is no RPC reply, then the end of the connection
-        HugeFragment,       // a record mark of almost 2 GB, then the end
-        CloseMidReply,      // half a record mark and the end
-        EmptyFragments,     // an endless stream of empty fragments that never ends the record
-        WrongXidFlood,      // an endless stream of whole replies to some other call
-        StallMidReply,      // half the reply, then nothing
+        Garbage, // a record that is no RPC reply, then the end of the connection
+        HugeFragment, // a record mark of almost 2 GB, then the end
+        CloseMidReply, // half a record mark and the end
+        EmptyFragments, // an endless stream of empty fragments that never ends the record
+        WrongXidFlood, // an endless stream of whole replies to some other call
+        StallMidReply, // half the reply, then nothing
     };
     // How long an endless misbehaviour lasts at most; after it the true reply follows, as from a
     // device that came back, so that a client that does not keep its own time sees success.
@@ -74,7 +74,10 @@ public:
     }
 
     std::uint16_t portmapperPort() const { return portmapperPort_; }
-    static std::string resource(const std::string& device = "inst0") { return "TCPIP::127.0.0.1::" + device + "::INSTR"; }
+    static std::string resource(const std::string& device = "inst0")
+    {
+        return "TCPIP::127.0.0.1::" + device + "::INSTR";
+    }
 
     void queueRead(Chunk chunk)
     {
@@ -90,16 +93,48 @@ public:
         writeErrorAfter_ = after;
         writeErrorTaken_ = taken;
     }
-    void setStatusByte(std::uint8_t stb) { std::lock_guard<std::mutex> l(mutex_); stb_ = stb; }
+    void setStatusByte(std::uint8_t stb)
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        stb_ = stb;
+    }
     // Like an instrument with *SRE set: a write that contains `text` raises a service request.
-    void requestServiceOnWriteOf(std::string text) { std::lock_guard<std::mutex> l(mutex_); srqTrigger_ = std::move(text); }
-    void misbehaveOnNextRead(Misbehaviour m) { std::lock_guard<std::mutex> l(mutex_); misbehaviour_ = m; }
-    void misbehaveOnNextLink(Misbehaviour m) { std::lock_guard<std::mutex> l(mutex_); linkMisbehaviour_ = m; }
+    void requestServiceOnWriteOf(std::string text)
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        srqTrigger_ = std::move(text);
+    }
+    void misbehaveOnNextRead(Misbehaviour m)
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        misbehaviour_ = m;
+    }
+    void misbehaveOnNextLink(Misbehaviour m)
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        linkMisbehaviour_ = m;
+    }
 
-    std::vector<Write> writes() const { std::lock_guard<std::mutex> l(mutex_); return writes_; }
-    std::uint32_t lastReadFlags() const { std::lock_guard<std::mutex> l(mutex_); return readFlags_; }
-    std::uint32_t lastTermChar() const { std::lock_guard<std::mutex> l(mutex_); return termChar_; }
-    std::uint32_t lastReadIoTimeout() const { std::lock_guard<std::mutex> l(mutex_); return readIoTimeout_; }
+    std::vector<Write> writes() const
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        return writes_;
+    }
+    std::uint32_t lastReadFlags() const
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        return readFlags_;
+    }
+    std::uint32_t lastTermChar() const
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        return termChar_;
+    }
+    std::uint32_t lastReadIoTimeout() const
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        return readIoTimeout_;
+    }
     int count(std::uint32_t procedure) const
     {
         std::lock_guard<std::mutex> l(mutex_);
@@ -107,9 +142,21 @@ public:
         for (auto p : calls_) n += p == procedure;
         return n;
     }
-    std::string srqHandle() const { std::lock_guard<std::mutex> l(mutex_); return srqHandle_; }
-    bool srqEnabled() const { std::lock_guard<std::mutex> l(mutex_); return srqEnabled_; }
-    std::size_t pendingChunks() const { std::lock_guard<std::mutex> l(mutex_); return reads_.size(); }
+    std::string srqHandle() const
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        return srqHandle_;
+    }
+    bool srqEnabled() const
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        return srqEnabled_;
+    }
+    std::size_t pendingChunks() const
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        return reads_.size();
+    }
 
     // Sends device_intr_srq with the handle the client gave, as the device does; no reply comes.
     bool sendServiceRequest()
@@ -133,11 +180,16 @@ public:
 
     // The procedures, as numbered by VXI-11.
     enum : std::uint32_t {
-        createLink = qelprotocol::vxi11::createLink, deviceWrite = qelprotocol::vxi11::deviceWrite,
-        deviceRead = qelprotocol::vxi11::deviceRead, readStb = qelprotocol::vxi11::deviceReadStb,
-        trigger = qelprotocol::vxi11::deviceTrigger, clear = qelprotocol::vxi11::deviceClear,
-        enableSrq = qelprotocol::vxi11::deviceEnableSrq, destroyLink = qelprotocol::vxi11::destroyLink,
-        createIntrChan = qelprotocol::vxi11::createIntrChan, destroyIntrChan = qelprotocol::vxi11::destroyIntrChan,
+        createLink = qelprotocol::vxi11::createLink,
+        deviceWrite = qelprotocol::vxi11::deviceWrite,
+        deviceRead = qelprotocol::vxi11::deviceRead,
+        readStb = qelprotocol::vxi11::deviceReadStb,
+        trigger = qelprotocol::vxi11::deviceTrigger,
+        clear = qelprotocol::vxi11::deviceClear,
+        enableSrq = qelprotocol::vxi11::deviceEnableSrq,
+        destroyLink = qelprotocol::vxi11::destroyLink,
+        createIntrChan = qelprotocol::vxi11::createIntrChan,
+        destroyIntrChan = qelprotocol::vxi11::destroyIntrChan,
     };
 
 private:
@@ -191,28 +243,24 @@ private:
     {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(misbehaviourMs);
         switch (m) {
-        case Misbehaviour::Garbage:
-            writeAll(fd, std::string("\x80\x00\x00\x08garbage!", 12));
-            return false;
-        case Misbehaviour::HugeFragment:
-            writeAll(fd, std::string("\xFF\xFF\xFF\xF0", 4));
-            return false;
-        case Misbehaviour::CloseMidReply:
-            writeAll(fd, std::string("\x80\x00\x00\x40\x00\x00", 6));
-            return false;
+        case Misbehaviour::Garbage: writeAll(fd, std::string("\x80\x00\x00\x08garbage!", 12)); return false;
+        case Misbehaviour::HugeFragment: writeAll(fd, std::string("\xFF\xFF\xFF\xF0", 4)); return false;
+        case Misbehaviour::CloseMidReply: writeAll(fd, std::string("\x80\x00\x00\x40\x00\x00", 6)); return false;
         case Misbehaviour::EmptyFragments: {
             const std::string marks(1024 * 1024, '\0');
-            while (sendBefore(fd, marks, until)) {}
+            while (sendBefore(fd, marks, until)) {
+            }
             if (clientGone(fd)) return false;
             // The record that so many empty fragments began ends with the reply as its last fragment.
             return writeAll(fd, qelprotocol::recordOf(reply));
         }
         case Misbehaviour::WrongXidFlood: {
             std::string other = reply;
-            other[0] = static_cast<char>(other[0] ^ 0x40);   // the xid of some other call
+            other[0] = static_cast<char>(other[0] ^ 0x40); // the xid of some other call
             std::string flood;
             while (flood.size() < 1024 * 1024) flood += qelprotocol::recordOf(other);
-            while (sendBefore(fd, flood, until)) {}
+            while (sendBefore(fd, flood, until)) {
+            }
             if (clientGone(fd)) return false;
             return writeAll(fd, qelprotocol::recordOf(reply));
         }
@@ -225,8 +273,7 @@ private:
             if (clientGone(fd)) return false;
             return writeAll(fd, record.substr(half));
         }
-        case Misbehaviour::None:
-            break;
+        case Misbehaviour::None: break;
         }
         return writeAll(fd, qelprotocol::recordOf(reply));
     }
@@ -245,7 +292,7 @@ private:
                 bool isCore = i == 1;
                 threads_.emplace_back([this, fd, isCore] {
                     serve(fd, isCore);
-                    ::shutdown(fd, SHUT_RDWR);   // the client sees the end; the descriptor closes later
+                    ::shutdown(fd, SHUT_RDWR); // the client sees the end; the descriptor closes later
                 });
             }
         }
@@ -263,9 +310,10 @@ private:
             qelprotocol::writeAcceptedReply(out, call.xid, qelprotocol::Success);
             Misbehaviour act = Misbehaviour::None;
             if (!core) {
-                std::uint32_t asked = in.u32();   // GETPORT(prog, vers, prot, port)
+                std::uint32_t asked = in.u32(); // GETPORT(prog, vers, prot, port)
                 out.u32(call.program == qelprotocol::portmapper::program && asked == qelprotocol::vxi11::coreProgram
-                            ? corePort_ : 0);
+                            ? corePort_
+                            : 0);
             } else if (!handleCore(call.procedure, in, out, act)) {
                 return;
             }
@@ -324,7 +372,8 @@ private:
             readIoTimeout_ = io;
             act = misbehaviour_;
             misbehaviour_ = Misbehaviour::None;
-            if (act != Misbehaviour::None && act != Misbehaviour::WrongXidFlood && act != Misbehaviour::StallMidReply) return true;
+            if (act != Misbehaviour::None && act != Misbehaviour::WrongXidFlood && act != Misbehaviour::StallMidReply)
+                return true;
             auto limit = std::chrono::milliseconds(io > 3000 ? 3000 : io);
             if (!changed_.wait_for(lock, limit, [this] { return !reads_.empty() || stop_; }) || reads_.empty()) {
                 out.u32(15).u32(0).opaque("");
@@ -343,9 +392,7 @@ private:
             }
             return true;
         }
-        case readStb:
-            out.u32(0).u32(stb_);
-            return true;
+        case readStb: out.u32(0).u32(stb_); return true;
         case enableSrq: {
             in.u32();
             srqEnabled_ = in.u32() != 0;
@@ -364,11 +411,8 @@ private:
             return true;
         case trigger:
         case clear:
-        case destroyLink:
-            out.u32(0);
-            return true;
-        default:
-            return false;
+        case destroyLink: out.u32(0); return true;
+        default: return false;
         }
     }
 

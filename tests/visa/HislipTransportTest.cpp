@@ -146,7 +146,7 @@ TEST_F(HislipTest, MessageIdsCountByTwoAndCarryRmtDelivered)
 TEST_F(HislipTest, LongWritesGoInPiecesThatFitTheServerAndEndWithDataEnd)
 {
     Server::Settings settings;
-    settings.maxMessageSize = 16 + 100;   // read both ways, a piece of 100 bytes fits
+    settings.maxMessageSize = 16 + 100; // read both ways, a piece of 100 bytes fits
     Server server(settings);
     ViSession vi = open(server.resource());
     std::string block(250, 'x');
@@ -324,7 +324,8 @@ TEST_F(HislipTest, MaximumMessageSizeIsToldBeforeTheNextExchangeAndBoundsReplies
 {
     Server::Settings settings;
     settings.script = [](Server& s, const Msg& m) {
-        if (m.type == Server::DataEnd) s.sendSync(Server::message(Server::DataEnd, 0, m.parameter, std::string(1500, 'r')));
+        if (m.type == Server::DataEnd)
+            s.sendSync(Server::message(Server::DataEnd, 0, m.parameter, std::string(1500, 'r')));
     };
     Server server(settings);
     ViSession vi = open(server.resource());
@@ -349,10 +350,10 @@ TEST_F(HislipTest, BadPeersEndInAStatusWithinTheTimeout)
 {
     struct Case {
         const char* name;
-        std::string bytes;   // what the server sends in answer to the query
+        std::string bytes; // what the server sends in answer to the query
         ViStatus status;
         const char* reason;
-        bool lost;           // the session is unusable afterwards
+        bool lost; // the session is unusable afterwards
     };
     const std::string huge = Server::header(Server::DataEnd, 0, firstId, 0x7FFFFFFFFFFFFFFFull);
     const Case cases[] = {
@@ -368,8 +369,10 @@ TEST_F(HislipTest, BadPeersEndInAStatusWithinTheTimeout)
         Server::Settings settings;
         std::string bytes = c.bytes;
         settings.script = [bytes](Server& s, const Msg& m) {
-            if (m.type == Server::DataEnd && m.payload == "Q?\n") s.sendSync(bytes);
-            else answerQueries(s, m);
+            if (m.type == Server::DataEnd && m.payload == "Q?\n")
+                s.sendSync(bytes);
+            else
+                answerQueries(s, m);
         };
         Server server(settings);
         ViSession vi = open(server.resource());

@@ -21,7 +21,8 @@ struct Valid {
 
 const Valid validNames[] = {
     {"TCPIP::127.0.0.1::5025::SOCKET", Kind::TcpipSocket, 0, "127.0.0.1", 5025, "", "TCPIP::127.0.0.1::5025::SOCKET"},
-    {"tcpip3::bench-load.lab::5025::socket", Kind::TcpipSocket, 3, "bench-load.lab", 5025, "", "TCPIP3::bench-load.lab::5025::SOCKET"},
+    {"tcpip3::bench-load.lab::5025::socket", Kind::TcpipSocket, 3, "bench-load.lab", 5025, "",
+     "TCPIP3::bench-load.lab::5025::SOCKET"},
     {"TCPIP::[fe80::1]::5025::SOCKET", Kind::TcpipSocket, 0, "fe80::1", 5025, "", "TCPIP::[fe80::1]::5025::SOCKET"},
     {"TCPIP::10.0.0.5::INSTR", Kind::TcpipVxi11, 0, "10.0.0.5", 0, "inst0", "TCPIP::10.0.0.5::inst0::INSTR"},
     {"TCPIP::10.0.0.5", Kind::TcpipVxi11, 0, "10.0.0.5", 0, "inst0", "TCPIP::10.0.0.5::inst0::INSTR"},
@@ -29,7 +30,8 @@ const Valid validNames[] = {
     {"TCPIP::load::inst1", Kind::TcpipVxi11, 0, "load", 0, "inst1", "TCPIP::load::inst1::INSTR"},
     {"TCPIP::[::1]::inst0::INSTR", Kind::TcpipVxi11, 0, "::1", 0, "inst0", "TCPIP::[::1]::inst0::INSTR"},
     {"TCPIP::load::hislip0::INSTR", Kind::TcpipHislip, 0, "load", 4880, "hislip0", "TCPIP::load::hislip0::INSTR"},
-    {"TCPIP::load::hislip0,5000::INSTR", Kind::TcpipHislip, 0, "load", 5000, "hislip0,5000", "TCPIP::load::hislip0,5000::INSTR"},
+    {"TCPIP::load::hislip0,5000::INSTR", Kind::TcpipHislip, 0, "load", 5000, "hislip0,5000",
+     "TCPIP::load::hislip0,5000::INSTR"},
     {"ASRL1::INSTR", Kind::Serial, 1, "", 0, "", "ASRL1::INSTR"},
     {"asrl12", Kind::Serial, 12, "", 0, "", "ASRL12::INSTR"},
     {"ASRL/dev/ttyUSB0::INSTR", Kind::Serial, 0, "", 0, "", "ASRL/dev/ttyUSB0::INSTR"},
@@ -47,34 +49,34 @@ const Valid validNames[] = {
 
 const char* malformedNames[] = {
     "",
-    "TCPIP",                          // no host
-    "TCPIP::::5025::SOCKET",          // empty host
-    "TCPIP::host::SOCKET",            // no port
-    "TCPIP::host::0::SOCKET",         // port 0
-    "TCPIP::host::65536::SOCKET",     // port out of range
-    "TCPIP::host::50x::SOCKET",       // port not a number
+    "TCPIP", // no host
+    "TCPIP::::5025::SOCKET", // empty host
+    "TCPIP::host::SOCKET", // no port
+    "TCPIP::host::0::SOCKET", // port 0
+    "TCPIP::host::65536::SOCKET", // port out of range
+    "TCPIP::host::50x::SOCKET", // port not a number
     "TCPIP::host::5025::extra::SOCKET",
-    "TCPIPx::host::INSTR",            // board not a number
-    "TCPIP::ho st::INSTR",            // white space
+    "TCPIPx::host::INSTR", // board not a number
+    "TCPIP::ho st::INSTR", // white space
     "TCPIP ::host::INSTR",
     "TCPIP::host::5025 ::SOCKET",
-    "TCPIP::host::in\tst0::INSTR",    // control character
-    "TCPIP::host;rm::INSTR",          // bad host character
-    "TCPIP::[fe80::1::INSTR",         // unclosed bracket
+    "TCPIP::host::in\tst0::INSTR", // control character
+    "TCPIP::host;rm::INSTR", // bad host character
+    "TCPIP::[fe80::1::INSTR", // unclosed bracket
     "TCPIP::host::inst0::extra::INSTR",
     "TCPIP::host::hislip0,port::INSTR",
-    "TCPIP::host:inst0::INSTR",       // single colon
-    "TCPIP::host::inst0::",           // trailing separator
-    "TCPIP::host::::inst0::INSTR",    // four colons: an empty field
+    "TCPIP::host:inst0::INSTR", // single colon
+    "TCPIP::host::inst0::", // trailing separator
+    "TCPIP::host::::inst0::INSTR", // four colons: an empty field
     "SIM::KX311:::::maker=A::INSTR",
-    "TCPIP:::host::INSTR",            // the board field would end in a colon
+    "TCPIP:::host::INSTR", // the board field would end in a colon
     "ASRL1::SOCKET",
     "ASRLx::INSTR",
-    "SIM::INSTR",                     // no model
+    "SIM::INSTR", // no model
     "SIM::KX-311::INSTR",
     "SIM::KX311::nooptions::INSTR",
     "GPIB0",
-    "FOO0::1::INSTR",                 // unknown interface
+    "FOO0::1::INSTR", // unknown interface
 };
 
 } // namespace
@@ -104,15 +106,16 @@ TEST(ResourceName, TheNormalSpellingParsesBackToTheSameResource)
     std::vector<std::string> names;
     for (const auto& v : validNames) names.push_back(v.text);
     for (const char* text : {"SIM::KX311::maker=Acme Corp::instr", "sim::kx311::maker=a:b:,serial=[x::y]::INSTR",
-                             "TCPIP::[fe80::1%2]::inst0", "SIM2::KX311::note=a:::INSTR", "GPIB::5:",
-                             "TCPIP0::[ee%e.1]", "TCPIP::[10.0.0.5]::5025::SOCKET"})
+                             "TCPIP::[fe80::1%2]::inst0", "SIM2::KX311::note=a:::INSTR", "GPIB::5:", "TCPIP0::[ee%e.1]",
+                             "TCPIP::[10.0.0.5]::5025::SOCKET"})
         names.push_back(text);
     for (const auto& text : names) {
         SCOPED_TRACE(text);
         ResourceName first, again;
         std::string why;
         ASSERT_EQ(qelvisa::parseResourceName(text, first, why), VI_SUCCESS) << why;
-        ASSERT_EQ(qelvisa::parseResourceName(first.canonical, again, why), VI_SUCCESS) << first.canonical << ": " << why;
+        ASSERT_EQ(qelvisa::parseResourceName(first.canonical, again, why), VI_SUCCESS)
+            << first.canonical << ": " << why;
         EXPECT_TRUE(again == first) << first.canonical << " reads back as " << again.canonical;
     }
 }

@@ -54,8 +54,8 @@ TEST(RpcClient, BytesThatHaveArrivedCannotHoldACallPastItsDeadline)
 {
     struct Case {
         const char* what;
-        std::size_t before;   // bytes of another kind ahead of the true reply
-        bool emptyFragments;  // those bytes are empty fragments of the reply's own record
+        std::size_t before; // bytes of another kind ahead of the true reply
+        bool emptyFragments; // those bytes are empty fragments of the reply's own record
         ViStatus status;
     };
     const Case cases[] = {

@@ -52,7 +52,7 @@ private:
             }
             sessions_.emplace_back([this, fd] {
                 script_(fd);
-                ::shutdown(fd, SHUT_RDWR);   // the client sees the end; the descriptor closes later
+                ::shutdown(fd, SHUT_RDWR); // the client sees the end; the descriptor closes later
             });
         }
     }

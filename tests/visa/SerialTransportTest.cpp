@@ -77,9 +77,13 @@ TEST_F(SerialTest, LineSettingsHaveDefaultsAndRefuseWhatTheLineCannotDo)
     EXPECT_EQ(viGetAttribute(vi, VI_ATTR_ASRL_BAUD, &baud), VI_SUCCESS);
     EXPECT_EQ(baud, 9600u);
     const Default defaults[] = {
-        {VI_ATTR_ASRL_DATA_BITS, 8}, {VI_ATTR_ASRL_PARITY, VI_ASRL_PAR_NONE}, {VI_ATTR_ASRL_STOP_BITS, VI_ASRL_STOP_ONE},
-        {VI_ATTR_ASRL_FLOW_CNTRL, VI_ASRL_FLOW_NONE}, {VI_ATTR_ASRL_END_IN, VI_ASRL_END_TERMCHAR},
-        {VI_ATTR_ASRL_END_OUT, VI_ASRL_END_NONE}, {VI_ATTR_INTF_TYPE, VI_INTF_ASRL},
+        {VI_ATTR_ASRL_DATA_BITS, 8},
+        {VI_ATTR_ASRL_PARITY, VI_ASRL_PAR_NONE},
+        {VI_ATTR_ASRL_STOP_BITS, VI_ASRL_STOP_ONE},
+        {VI_ATTR_ASRL_FLOW_CNTRL, VI_ASRL_FLOW_NONE},
+        {VI_ATTR_ASRL_END_IN, VI_ASRL_END_TERMCHAR},
+        {VI_ATTR_ASRL_END_OUT, VI_ASRL_END_NONE},
+        {VI_ATTR_INTF_TYPE, VI_INTF_ASRL},
     };
     for (const auto& d : defaults) {
         SCOPED_TRACE(d.attribute);
@@ -123,7 +127,8 @@ TEST_F(SerialTest, EndInAndEndOutChangeWhereReadsEndAndWhatWritesAdd)
     EXPECT_EQ(got, "1.5\n");
 
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_LAST_BIT), VI_SUCCESS);
-    send("ab\x81" "cd");
+    send("ab\x81"
+         "cd");
     EXPECT_EQ(readOnce(vi, got), VI_SUCCESS);
     EXPECT_EQ(got, "ab\x81");
     ASSERT_EQ(viClear(vi), VI_SUCCESS);

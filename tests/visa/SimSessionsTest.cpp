@@ -36,8 +36,10 @@ TEST_F(SimSessionsTest, ThreadsOnOneSimulatedLoadEachGetTheirOwnReplies)
             }
             for (int r = 0; r < rounds; ++r) {
                 std::string reply;
-                if (write(vi, message + "\n") != VI_SUCCESS || readAll(vi, reply) != VI_SUCCESS) ++failed;
-                else if (reply != expected + "\n") ++wrong;
+                if (write(vi, message + "\n") != VI_SUCCESS || readAll(vi, reply) != VI_SUCCESS)
+                    ++failed;
+                else if (reply != expected + "\n")
+                    ++wrong;
             }
             viClose(vi);
         });

@@ -98,7 +98,8 @@ TEST_F(SimTest, TheResourceNameItReportsOpensTheSameInstrumentAgain)
 
 TEST_F(SimTest, ChannelsOfAMainframeHoldTheirOwnCellsFromTheResourceName)
 {
-    ViSession vi = open("SIM::KX310::serial=CELLS1,2:chemistry=li-ion,2:capacity=2.5,3:chemistry=nimh,3:cells=4::INSTR");
+    ViSession vi =
+        open("SIM::KX310::serial=CELLS1,2:chemistry=li-ion,2:capacity=2.5,3:chemistry=nimh,3:cells=4::INSTR");
     EXPECT_EQ(query(vi, "CHAN 1;:MEAS:VOLT?"), "+2.40000E+01\n");
     EXPECT_EQ(query(vi, "CHAN 2;:MEAS:VOLT?"), "+4.20000E+00\n");
     EXPECT_EQ(query(vi, "CHAN 3;:MEAS:VOLT?"), "+5.60000E+00\n");

@@ -88,7 +88,8 @@ TEST_F(SocketTest, TerminationRulesDecideWhereAndHowAReadEnds)
         {"an enabled termination character", VI_ATTR_TERMCHAR_EN, VI_TRUE, 256, VI_SUCCESS_TERM_CHAR, "1.5\n"},
         {"the count fills first", 0, 0, 2, VI_SUCCESS_MAX_CNT, "1."},
         {"the count ends on the LF", 0, 0, 4, VI_SUCCESS, "1.5\n"},
-        {"END suppressed: only count, termchar or timeout", VI_ATTR_SUPPRESS_END_EN, VI_TRUE, 256, VI_ERROR_TMO, "1.5\n"},
+        {"END suppressed: only count, termchar or timeout", VI_ATTR_SUPPRESS_END_EN, VI_TRUE, 256, VI_ERROR_TMO,
+         "1.5\n"},
     };
     ScriptedPeer peer([](int fd) {
         std::string line;
@@ -285,7 +286,7 @@ TEST_F(SocketTest, OpenFailuresSayWhy)
 {
     std::uint16_t freePort = 0;
     int probe = listenLoopback(freePort);
-    ::close(probe);   // nothing listens there now
+    ::close(probe); // nothing listens there now
     struct Case {
         std::string resource;
         ViStatus status;

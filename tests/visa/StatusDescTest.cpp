@@ -15,12 +15,12 @@ TEST(StatusDesc, EveryListedStatusHasItsOwnText)
     ViSession rm = VI_NULL;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
     std::set<std::string> texts;
-#define CHECK_STATUS(name, text)                                      \
-    {                                                                 \
-        ViChar desc[256];                                             \
-        EXPECT_EQ(viStatusDesc(rm, name, desc), VI_SUCCESS) << #name; \
-        EXPECT_STREQ(desc, text);                                     \
-        texts.insert(desc);                                           \
+#define CHECK_STATUS(name, text)                                                                                       \
+    {                                                                                                                  \
+        ViChar desc[256];                                                                                              \
+        EXPECT_EQ(viStatusDesc(rm, name, desc), VI_SUCCESS) << #name;                                                  \
+        EXPECT_STREQ(desc, text);                                                                                      \
+        texts.insert(desc);                                                                                            \
     }
     QELVISA_STATUS_LIST(CHECK_STATUS)
 #undef CHECK_STATUS

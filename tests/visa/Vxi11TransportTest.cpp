@@ -214,7 +214,7 @@ TEST_F(Vxi11Test, ServiceRequestsArriveOverTheInterruptChannel)
     EXPECT_EQ(viDisableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS);
     EXPECT_EQ(viDisableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS_EVENT_DIS);
     EXPECT_FALSE(server.srqEnabled());
-    EXPECT_EQ(server.srqHandle(), handle);   // not empty when disabling either
+    EXPECT_EQ(server.srqHandle(), handle); // not empty when disabling either
     EXPECT_EQ(server.count(Server::destroyIntrChan), 1);
 }
 
