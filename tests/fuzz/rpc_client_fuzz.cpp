@@ -3,7 +3,7 @@
 // the end of the connection after them, so that no run waits.
 
 #include "Deadline.h"
-#include "Detail.h"
+#include "FailureReason.h"
 #include "platform/Socket.h"
 #include "vxi11/Rpc.h"
 
@@ -48,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ::close(pair[1]);
     // As at the end of every exported call: the reasons noted belong to this call alone.
-    detail::clear();
+    reasons::clear();
     return 0;
 }

@@ -2,7 +2,7 @@
 // The one protocol of every exported VISA function: find the object, run one operation, and keep
 // the reason of a failure for viStatusDesc. No exception crosses the C boundary.
 
-#include "Detail.h"
+#include "FailureReason.h"
 #include "ObjectTable.h"
 #include "Session.h"
 
@@ -20,7 +20,7 @@ namespace qelvisa {
 
 template <class T, class Operation> ViStatus call(ViObject vi, Operation operation, bool clearReason = true)
 {
-    if (clearReason) detail::clear();
+    if (clearReason) reasons::clear();
     auto lease = ObjectTable::instance().lease(vi);
     Object* object = lease.get();
     if (!object || (T::kindTag != Object::Kind::Any && object->kind() != T::kindTag)) return VI_ERROR_INV_OBJECT;
@@ -33,7 +33,7 @@ template <class T, class Operation> ViStatus call(ViObject vi, Operation operati
     } catch (...) {
         status = VI_ERROR_SYSTEM_ERROR;
     }
-    if (status < 0) target->rememberFailure(status, detail::take());
+    if (status < 0) target->rememberFailure(status, reasons::take());
     return status;
 }
 
@@ -45,7 +45,7 @@ template <class Operation> ViStatus callIo(ViSession vi, Operation operation, bo
         [&](Session& s) -> ViStatus {
             ViStatus access = s.checkAccess();
             if (access < 0) {
-                detail::note("another session holds " + s.name().canonical + " locked");
+                reasons::note("another session holds " + s.name().canonical + " locked");
                 return access;
             }
             return operation(s);

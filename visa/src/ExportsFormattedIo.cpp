@@ -79,7 +79,7 @@ ViStatus printToString(ViSession vi, ViPBuf buf, const char* format, va_list par
         std::string why;
         ViStatus st = format::print(format, &args, text, nullptr, why);
         if (st != VI_SUCCESS) {
-            detail::note(why);
+            reasons::note(why);
             return st;
         }
         std::memcpy(buf, text.c_str(), text.size() + 1);
@@ -99,7 +99,7 @@ ViStatus scanString(ViSession vi, ViConstBuf buf, const char* format, va_list pa
         int assigned = 0;
         std::string why;
         ViStatus st = format::scan(format, &args, in, assigned, why);
-        if (st != VI_SUCCESS) detail::note(why);
+        if (st != VI_SUCCESS) reasons::note(why);
         return st;
     });
     va_end(args);

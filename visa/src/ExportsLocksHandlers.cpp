@@ -15,7 +15,7 @@ QELVISA_EXPORT ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lockType, ViU
     if (accessKey) accessKey[0] = '\0';
     return call<Session>(vi, [&](Session& s) -> ViStatus {
         if (lockType == VI_SHARED_LOCK && !accessKey) {
-            detail::note("a shared lock needs a buffer for its access key");
+            reasons::note("a shared lock needs a buffer for its access key");
             return VI_ERROR_INV_ACCESS_KEY;
         }
         std::string requested;
@@ -29,7 +29,7 @@ QELVISA_EXPORT ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lockType, ViU
             std::memcpy(accessKey, key.c_str(), key.size() + 1);
         }
         if (status == VI_ERROR_RSRC_LOCKED || status == VI_ERROR_TMO)
-            detail::note("another session holds " + s.name().canonical + " locked");
+            reasons::note("another session holds " + s.name().canonical + " locked");
         return status;
     });
 }

@@ -1,6 +1,6 @@
 #include "ResourceManager.h"
 
-#include "Detail.h"
+#include "FailureReason.h"
 #include "Locks.h"
 #include "ObjectTable.h"
 #include "ResourceExpression.h"
@@ -24,7 +24,7 @@ ViStatus ResourceManager::open(ViConstRsrc text, ViAccessMode mode, ViUInt32 ope
     if (!text) return VI_ERROR_INV_RSRC_NAME;
     const ViAccessMode lockMode = mode & ~ViAccessMode(VI_LOAD_CONFIG);
     if (lockMode != VI_NO_LOCK && lockMode != VI_EXCLUSIVE_LOCK && lockMode != VI_SHARED_LOCK) {
-        detail::note("the access mode asks for more than one lock");
+        reasons::note("the access mode asks for more than one lock");
         return VI_ERROR_INV_ACC_MODE;
     }
     ResourceName name;
@@ -36,7 +36,7 @@ ViStatus ResourceManager::open(ViConstRsrc text, ViAccessMode mode, ViUInt32 ope
     std::unique_ptr<Transport> transport;
     status = openTransport(request, transport);
     if (status < 0) {
-        detail::note(name.canonical);
+        reasons::note(name.canonical);
         return status;
     }
     auto s = std::make_shared<Session>(std::move(name), std::move(transport), id());
@@ -72,7 +72,7 @@ ViStatus ResourceManager::parse(ViConstRsrc text, ResourceName& parsed, std::str
             // A line of the file that was skipped may be the alias meant.
             if (!aliases_.problems().empty()) why += "; skipped: " + aliases_.problems().front();
         }
-        detail::note(why);
+        reasons::note(why);
         return status;
     }
     // The alias as the file spells it; a resource named in full still has the alias it is known by.
@@ -87,7 +87,7 @@ ViStatus ResourceManager::find(ViConstString text, std::vector<std::string>& fou
     ResourceExpression expression;
     std::string why;
     if (ResourceExpression::compile(text, expression, why) != VI_SUCCESS) {
-        detail::note(why);
+        reasons::note(why);
         return VI_ERROR_INV_EXPR;
     }
     std::vector<std::string> candidates = discovery::serialPorts();
@@ -106,7 +106,7 @@ ViStatus ResourceManager::find(ViConstString text, std::vector<std::string>& fou
         if (expression.matches(parsed.canonical, parsed)) found.push_back(parsed.canonical);
     }
     if (found.empty()) {
-        if (!targets.problems.empty()) detail::note(targets.problems.front());
+        if (!targets.problems.empty()) reasons::note(targets.problems.front());
         return VI_ERROR_RSRC_NFOUND;
     }
     return VI_SUCCESS;

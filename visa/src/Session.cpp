@@ -1,7 +1,7 @@
 #include "Session.h"
 
 #include "Attributes.h"
-#include "Detail.h"
+#include "FailureReason.h"
 #include "Locks.h"
 #include "ObjectTable.h"
 #include "WireLog.h"
@@ -73,7 +73,7 @@ ViStatus Session::read(ViPBuf buf, ViUInt32 count, ViUInt32& returned)
     returned = 0;
     std::lock_guard<std::mutex> lock(ioMutex_);
     if (!transport_) {
-        detail::clear();
+        reasons::clear();
         return VI_ERROR_CONN_LOST;
     }
     const ViUInt8 term = termChar_.load(std::memory_order_relaxed);
@@ -150,7 +150,7 @@ ViStatus Session::read(ViPBuf buf, ViUInt32 count, ViUInt32& returned)
             return done;
         }
         if (!deadline) {
-            detail::clear();
+            reasons::clear();
             deadline.emplace(timeout_.load());
         }
         inPos_ = inLen_ = 0;
@@ -318,7 +318,7 @@ ViStatus Session::checkEventArguments(ViEventType type, ViUInt16 mechanism, bool
 {
     if (type != VI_EVENT_SERVICE_REQ && !(allowAll && type == VI_ALL_ENABLED_EVENTS)) return VI_ERROR_INV_EVENT;
     if (!transport_ || !transport_->hasServiceRequests()) {
-        detail::note(std::string(name_.resourceClass()) + " resources of this interface deliver no service requests");
+        reasons::note(std::string(name_.resourceClass()) + " resources of this interface deliver no service requests");
         return VI_ERROR_INV_EVENT;
     }
     if (mechanism != VI_QUEUE && mechanism != VI_HNDLR && mechanism != VI_SUSPEND_HNDLR &&

@@ -2,7 +2,7 @@
 // (no exception crosses the C boundary; the reason of a failure is kept for viStatusDesc).
 
 #include "ApiCall.h"
-#include "Detail.h"
+#include "FailureReason.h"
 #include "ObjectTable.h"
 #include "ResourceManager.h"
 #include "Session.h"

@@ -1,6 +1,6 @@
 #include "format/FormattedIo.h"
 
-#include "Detail.h"
+#include "FailureReason.h"
 #include "format/Printer.h"
 
 #include <cstdio>
@@ -123,7 +123,7 @@ ViStatus FormattedIo::print(Device& device, const char* format, va_list* args)
     // The whole text is formatted first, so that a bad directive sends nothing.
     ViStatus status = format::print(format, args, text, &lineEnds, why);
     if (status != VI_SUCCESS) {
-        detail::note(why);
+        reasons::note(why);
         return status;
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -152,7 +152,7 @@ ViStatus FormattedIo::scan(Device& device, const char* format, va_list* args)
     std::string why;
     ViStatus status = format::scan(format, args, source, assigned, why);
     if (readMode_ == VI_FLUSH_ON_ACCESS) discardInput();
-    if (status != VI_SUCCESS && !why.empty()) detail::note(why);
+    if (status != VI_SUCCESS && !why.empty()) reasons::note(why);
     return status;
 }
 
@@ -273,7 +273,7 @@ ViStatus FormattedIo::readToFile(Device& device, const char* path, ViUInt32 coun
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, append ? "ab" : "wb"), std::fclose);
     if (!file) {
-        detail::note(std::string("cannot open ") + path + " for writing");
+        reasons::note(std::string("cannot open ") + path + " for writing");
         return VI_ERROR_FILE_ACCESS;
     }
     std::vector<ViByte> chunk(fileChunk);
@@ -296,7 +296,7 @@ ViStatus FormattedIo::writeFromFile(Device& device, const char* path, ViUInt32 c
     if (!path || !*path) return VI_ERROR_FILE_ACCESS;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), std::fclose);
     if (!file) {
-        detail::note(std::string("cannot open ") + path + " for reading");
+        reasons::note(std::string("cannot open ") + path + " for reading");
         return VI_ERROR_FILE_ACCESS;
     }
     std::vector<ViByte> chunk(fileChunk), next(fileChunk);

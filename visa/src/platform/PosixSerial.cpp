@@ -1,6 +1,6 @@
 #include "platform/SerialPort.h"
 
-#include "Detail.h"
+#include "FailureReason.h"
 
 #include <cerrno>
 #include <cstring>
@@ -37,7 +37,7 @@ ViStatus configure(int fd, const SerialSettings& s)
 {
     termios t{};
     if (tcgetattr(fd, &t) != 0) {
-        detail::note(std::string("tcgetattr: ") + std::strerror(errno));
+        reasons::note(std::string("tcgetattr: ") + std::strerror(errno));
         return VI_ERROR_IO;
     }
     const BaudRate* baud = nullptr;
@@ -88,7 +88,7 @@ ViStatus configure(int fd, const SerialSettings& s)
     cfsetispeed(&t, baud->code);
     cfsetospeed(&t, baud->code);
     if (tcsetattr(fd, TCSANOW, &t) != 0) {
-        detail::note(std::string("tcsetattr: ") + std::strerror(errno));
+        reasons::note(std::string("tcsetattr: ") + std::strerror(errno));
         return VI_ERROR_NSUP_ATTR_STATE;
     }
     return VI_SUCCESS;
@@ -122,7 +122,7 @@ ViStatus SerialPort::open(const std::string& path, const SerialSettings& setting
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
-        detail::note("cannot open " + path + ": " + std::strerror(e));
+        reasons::note("cannot open " + path + ": " + std::strerror(e));
         if (e == ENOENT || e == ENXIO || e == ENODEV) return VI_ERROR_RSRC_NFOUND;
         if (e == EACCES || e == EPERM) return VI_ERROR_NPERMISSION;
         if (e == EBUSY) return VI_ERROR_RSRC_BUSY;
@@ -130,13 +130,13 @@ ViStatus SerialPort::open(const std::string& path, const SerialSettings& setting
     }
     if (!isatty(fd)) {
         ::close(fd);
-        detail::note(path + " is not a serial device");
+        reasons::note(path + " is not a serial device");
         return VI_ERROR_RSRC_NFOUND;
     }
     // One program at a time on a line: a second one would steal half of each reply.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        detail::note(path + " is in use by another program");
+        reasons::note(path + " is in use by another program");
         return VI_ERROR_RSRC_BUSY;
     }
     ViStatus status = configure(fd, settings);
@@ -161,7 +161,7 @@ ViStatus SerialPort::read(std::uint8_t* buf, std::size_t max, const Deadline& de
         ssize_t n = ::read(fdOf(fd_), buf, max);
         // A hang-up with nothing left to read: a pseudo-terminal whose master closed says so.
         if (n == 0 && hungUp) {
-            detail::note("the other end of the serial line has gone");
+            reasons::note("the other end of the serial line has gone");
             return VI_ERROR_CONN_LOST;
         }
         if (n > 0) {
@@ -171,13 +171,13 @@ ViStatus SerialPort::read(std::uint8_t* buf, std::size_t max, const Deadline& de
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             // A pseudo-terminal whose other end has closed says EIO, a pulled USB adapter too.
-            detail::note(std::string("serial read: ") + std::strerror(errno));
+            reasons::note(std::string("serial read: ") + std::strerror(errno));
             return errno == EIO ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
         }
         int ready = waitFor(fdOf(fd_), POLLIN, deadline, &hungUp);
         if (ready == 0) return VI_ERROR_TMO;
         if (ready < 0) {
-            detail::note("the serial line has gone");
+            reasons::note("the serial line has gone");
             return VI_ERROR_CONN_LOST;
         }
     }
@@ -196,7 +196,7 @@ ViStatus SerialPort::write(const std::uint8_t* data, std::size_t size, const Dea
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            detail::note(std::string("serial write: ") + std::strerror(errno));
+            reasons::note(std::string("serial write: ") + std::strerror(errno));
             return errno == EIO ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
         }
         int ready = waitFor(fdOf(fd_), POLLOUT, deadline);

@@ -1,6 +1,6 @@
 #include "platform/Socket.h"
 
-#include "Detail.h"
+#include "FailureReason.h"
 
 #include <cstring>
 #include <vector>
@@ -171,7 +171,7 @@ ViStatus connect(const std::string& host, std::uint16_t port, const Deadline& de
     addrinfo* found = nullptr;
     std::string service = std::to_string(port);
     if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
-        detail::note("host '" + host + "' not found");
+        reasons::note("host '" + host + "' not found");
         return VI_ERROR_RSRC_NFOUND;
     }
     ViStatus status = VI_ERROR_RSRC_NFOUND;
@@ -204,7 +204,7 @@ ViStatus connect(const std::string& host, std::uint16_t port, const Deadline& de
         return VI_SUCCESS;
     }
     freeaddrinfo(found);
-    detail::note(reason);
+    reasons::note(reason);
     return status;
 }
 
@@ -230,11 +230,11 @@ ViStatus sendAll(Socket& s, const void* data, std::size_t size, const Deadline& 
             int ready = waitFor(s, POLLOUT, deadline);
             if (ready > 0) continue;
             if (ready == 0) {
-                detail::note("the peer stopped taking data");
+                reasons::note("the peer stopped taking data");
                 return VI_ERROR_TMO;
             }
         }
-        detail::note("send failed: " + errorText(e));
+        reasons::note("send failed: " + errorText(e));
         return connectionGone(e) ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
     }
     return VI_SUCCESS;
@@ -252,7 +252,7 @@ ViStatus receive(Socket& s, void* buf, std::size_t max, const Deadline& deadline
             int ready = waitFor(s, POLLIN, deadline);
             if (ready == 0) return VI_ERROR_TMO;
             if (ready < 0) {
-                detail::note("poll failed: " + errorText(lastError()));
+                reasons::note("poll failed: " + errorText(lastError()));
                 return VI_ERROR_IO;
             }
         }
@@ -263,13 +263,13 @@ ViStatus receive(Socket& s, void* buf, std::size_t max, const Deadline& deadline
             return VI_SUCCESS;
         }
         if (n == 0) {
-            detail::note("the peer closed the connection");
+            reasons::note("the peer closed the connection");
             return VI_ERROR_CONN_LOST;
         }
         int e = lastError();
         if (interrupted(e)) continue;
         if (!wouldBlock(e)) {
-            detail::note("receive failed: " + errorText(e));
+            reasons::note("receive failed: " + errorText(e));
             return connectionGone(e) ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
         }
         waitFirst = true;
@@ -316,7 +316,7 @@ ViStatus listenEphemeral(const std::string& address, Socket& out, std::uint16_t&
     startup();
     Socket s(static_cast<Handle>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
     if (!s.valid()) {
-        detail::note("cannot create a socket: " + errorText(lastError()));
+        reasons::note("cannot create a socket: " + errorText(lastError()));
         return VI_ERROR_SYSTEM_ERROR;
     }
     sockaddr_in sa{};
@@ -326,7 +326,7 @@ ViStatus listenEphemeral(const std::string& address, Socket& out, std::uint16_t&
     socklen_t len = sizeof sa;
     if (::bind(native(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(native(s), 8) != 0 ||
         getsockname(native(s), reinterpret_cast<sockaddr*>(&sa), &len) != 0 || !setNonBlocking(native(s))) {
-        detail::note("cannot listen on " + address + ": " + errorText(lastError()));
+        reasons::note("cannot listen on " + address + ": " + errorText(lastError()));
         return VI_ERROR_SYSTEM_ERROR;
     }
     port = ntohs(sa.sin_port);

@@ -1,6 +1,6 @@
 #include "platform/SerialPort.h"
 
-#include "Detail.h"
+#include "FailureReason.h"
 
 namespace qelvisa {
 
@@ -9,7 +9,7 @@ SerialPort::~SerialPort() = default;
 
 ViStatus SerialPort::open(const std::string&, const SerialSettings&)
 {
-    detail::note("serial resources are not supported by the Windows build of this VISA library");
+    reasons::note("serial resources are not supported by the Windows build of this VISA library");
     return VI_ERROR_RSRC_NFOUND;
 }
 

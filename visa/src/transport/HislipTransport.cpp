@@ -4,7 +4,7 @@
 // One thread of ours reads the asynchronous channel, so that a service request is queued as soon
 // as it arrives; every request on that channel is answered through it.
 
-#include "Detail.h"
+#include "FailureReason.h"
 #include "platform/Socket.h"
 #include "transport/Registry.h"
 
@@ -88,12 +88,12 @@ struct Channel {
             switch (reader.next(out)) {
             case Result::Message: return VI_SUCCESS;
             case Result::BadPrologue:
-                detail::note(std::string("bytes without the HS prologue on the ") + channel + " channel");
+                reasons::note(std::string("bytes without the HS prologue on the ") + channel + " channel");
                 return VI_ERROR_IO;
             case Result::TooLarge:
-                detail::note("the HiSLIP server announced a " + hs::typeName(reader.failedHeader().type) + " of " +
-                             std::to_string(reader.failedHeader().length) + " bytes on the " + channel +
-                             " channel, over the " + std::to_string(reader.maxPayload()) + " this session accepts");
+                reasons::note("the HiSLIP server announced a " + hs::typeName(reader.failedHeader().type) + " of " +
+                              std::to_string(reader.failedHeader().length) + " bytes on the " + channel +
+                              " channel, over the " + std::to_string(reader.maxPayload()) + " this session accepts");
                 return VI_ERROR_IO;
             case Result::NeedMore: break;
             }
@@ -198,7 +198,7 @@ public:
                 haveResponse_ = true;
                 break;
             case MessageType::Error:
-                detail::note(std::string("HiSLIP server error: ") + errorText(m.header.control) + peerText(m.payload));
+                reasons::note(std::string("HiSLIP server error: ") + errorText(m.header.control) + peerText(m.payload));
                 return VI_ERROR_IO;
             default:
                 status = unexpectedSync(m, deadline);
@@ -295,7 +295,7 @@ public:
         lastSentId_ = noMessageSent;
         rmtDelivered_ = false;
         if (m.header.control & hs::preferOverlapped) {
-            detail::note("the HiSLIP server stays in overlapped mode, which this library does not use");
+            reasons::note("the HiSLIP server stays in overlapped mode, which this library does not use");
             return VI_ERROR_NSUP_OPER;
         }
         return VI_SUCCESS;
@@ -365,11 +365,11 @@ private:
     ViStatus openFailure(ViStatus status, const char* step)
     {
         if (status == VI_ERROR_TMO)
-            detail::note(std::string("no HiSLIP answer to ") + step + " from " + name_.host + ":" +
-                         std::to_string(name_.port) + " within the open timeout");
+            reasons::note(std::string("no HiSLIP answer to ") + step + " from " + name_.host + ":" +
+                          std::to_string(name_.port) + " within the open timeout");
         else if (status == VI_ERROR_IO)
-            detail::note(std::string("no usable HiSLIP server at ") + name_.host + ":" + std::to_string(name_.port) +
-                         " (" + step + ")");
+            reasons::note(std::string("no usable HiSLIP server at ") + name_.host + ":" + std::to_string(name_.port) +
+                          " (" + step + ")");
         return status == VI_ERROR_IO ? VI_ERROR_RSRC_NFOUND : status;
     }
 
@@ -377,13 +377,13 @@ private:
     {
         if (m.type() == MessageType::FatalError || m.type() == MessageType::Error) {
             bool fatal = m.type() == MessageType::FatalError;
-            detail::note(std::string("the HiSLIP server refused ") + step + ": " +
-                         (fatal ? fatalText(m.header.control) : errorText(m.header.control)) + peerText(m.payload));
+            reasons::note(std::string("the HiSLIP server refused ") + step + ": " +
+                          (fatal ? fatalText(m.header.control) : errorText(m.header.control)) + peerText(m.payload));
             if (fatal && static_cast<hs::FatalCode>(m.header.control) == hs::FatalCode::TooManyClients)
                 return VI_ERROR_RSRC_BUSY;
             return VI_ERROR_RSRC_NFOUND;
         }
-        detail::note(std::string("the HiSLIP server answered ") + step + " with " + hs::typeName(m.header.type));
+        reasons::note(std::string("the HiSLIP server answered ") + step + " with " + hs::typeName(m.header.type));
         return VI_ERROR_RSRC_NFOUND;
     }
 
@@ -394,7 +394,7 @@ private:
             std::lock_guard<std::mutex> lock(asyncMutex_);
             why = lostWhy_;
         }
-        detail::note("the HiSLIP connection is lost" + (why.empty() ? std::string() : ": " + why));
+        reasons::note("the HiSLIP connection is lost" + (why.empty() ? std::string() : ": " + why));
         return VI_ERROR_CONN_LOST;
     }
 
@@ -415,9 +415,9 @@ private:
     {
         ViStatus status = sync_.receive(m, deadline, "synchronous");
         if (status == VI_ERROR_IO) {
-            std::string why = detail::take();
+            std::string why = reasons::take();
             loseConnection(why, true);
-            detail::note(why);
+            reasons::note(why);
             return VI_ERROR_IO;
         }
         if (status == VI_ERROR_CONN_LOST) {
@@ -443,7 +443,7 @@ private:
                                                 : hs::ErrorCode::UnrecognizedMessageType;
         syncSend(MessageType::Error, static_cast<std::uint8_t>(code), 0, "unrecognized " + hs::typeName(type),
                  deadline);
-        detail::note("the HiSLIP server sent a message of unknown " + hs::typeName(type));
+        reasons::note("the HiSLIP server sent a message of unknown " + hs::typeName(type));
         return VI_ERROR_IO;
     }
 
@@ -497,8 +497,8 @@ private:
         if (status != VI_SUCCESS) return status;
         std::uint64_t theirs = 0;
         if (!hs::decodeSize(m.payload, theirs)) {
-            detail::note("the HiSLIP server's AsyncMaximumMessageSizeResponse has " + std::to_string(m.payload.size()) +
-                         " payload bytes, not 8");
+            reasons::note("the HiSLIP server's AsyncMaximumMessageSizeResponse has " +
+                          std::to_string(m.payload.size()) + " payload bytes, not 8");
             return VI_ERROR_IO;
         }
         serverMax_ = theirs;
@@ -530,8 +530,8 @@ private:
                     return VI_SUCCESS;
                 }
                 if (m.type() == MessageType::Error) {
-                    detail::note(std::string("HiSLIP server error: ") + errorText(m.header.control) +
-                                 peerText(m.payload));
+                    reasons::note(std::string("HiSLIP server error: ") + errorText(m.header.control) +
+                                  peerText(m.payload));
                     return VI_ERROR_IO;
                 }
             }
@@ -543,8 +543,8 @@ private:
                 answered_.wait(lock);
             } else if (answered_.wait_until(lock, deadline.at()) == std::cv_status::timeout && answers_.empty() &&
                        !asyncEnded_) {
-                detail::note(std::string("no ") + hs::typeName(static_cast<std::uint8_t>(answer)) +
-                             " from the HiSLIP server within the timeout");
+                reasons::note(std::string("no ") + hs::typeName(static_cast<std::uint8_t>(answer)) +
+                              " from the HiSLIP server within the timeout");
                 return VI_ERROR_TMO;
             }
         }
@@ -559,8 +559,8 @@ private:
             hs::Message m;
             ViStatus status = async_.receive(m, never, "asynchronous");
             if (status != VI_SUCCESS) {
-                why = status == VI_ERROR_IO ? detail::take() : "the server closed the asynchronous channel";
-                detail::clear();
+                why = status == VI_ERROR_IO ? reasons::take() : "the server closed the asynchronous channel";
+                reasons::clear();
                 if (status == VI_ERROR_IO && !lost_)
                     async_.send(MessageType::FatalError, static_cast<std::uint8_t>(hs::FatalCode::PoorlyFormedHeader),
                                 0, Deadline(100), why);

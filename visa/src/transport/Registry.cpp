@@ -1,6 +1,6 @@
 #include "transport/Registry.h"
 
-#include "Detail.h"
+#include "FailureReason.h"
 
 namespace qelvisa {
 
@@ -38,12 +38,12 @@ ViStatus openTransport(const OpenRequest& request, std::unique_ptr<Transport>& o
     for (const auto& e : entries) {
         if (e.kind != request.name.kind) continue;
         if (!e.open) {
-            detail::note(e.unavailableWhy);
+            reasons::note(e.unavailableWhy);
             return VI_ERROR_RSRC_NFOUND;
         }
         return e.open(request, out);
     }
-    detail::note("no transport for this resource");
+    reasons::note("no transport for this resource");
     return VI_ERROR_RSRC_NFOUND;
 }
 

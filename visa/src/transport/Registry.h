@@ -7,7 +7,7 @@
 
 namespace qelvisa {
 
-// Opens the transport of `request.name`. On failure the reason is noted (Detail.h).
+// Opens the transport of `request.name`. On failure the reason is noted (FailureReason.h).
 ViStatus openTransport(const OpenRequest& request, std::unique_ptr<Transport>& out);
 
 // The factories, one per transport file.

@@ -1,7 +1,7 @@
 // ASRL<n>::INSTR and ASRL/dev/tty...::INSTR: serial lines. Reads end as VI_ATTR_ASRL_END_IN says
 // (the termination character, LF, by default); writes go as given unless END_OUT asks for more.
 
-#include "Detail.h"
+#include "FailureReason.h"
 #include "platform/SerialPort.h"
 #include "transport/Registry.h"
 
@@ -119,7 +119,7 @@ ViStatus openSerialTransport(const OpenRequest& request, std::unique_ptr<Transpo
 {
     std::string path = devicePath(request.name);
     if (path.empty()) {
-        detail::note("serial ports are numbered from ASRL1");
+        reasons::note("serial ports are numbered from ASRL1");
         return VI_ERROR_RSRC_NFOUND;
     }
     auto transport = std::make_unique<SerialTransport>();

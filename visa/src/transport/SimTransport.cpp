@@ -3,7 +3,7 @@
 // for the life of the process, as a real instrument keeps its state between sessions. Each session
 // is a client of its own: its replies come to it alone, as on a LAN instrument's connections.
 
-#include "Detail.h"
+#include "FailureReason.h"
 #include "transport/Registry.h"
 
 #include <kxsim/SimulatedLoad.h>
@@ -144,19 +144,19 @@ ViStatus openSimTransport(const OpenRequest& request, std::unique_ptr<Transport>
         std::string error;
         if (const char* setting = std::getenv("QEL900_SIM_OPTIONS")) {
             if (!kxsim::parseFixtureOptions(setting, options, error)) {
-                detail::note("QEL900_SIM_OPTIONS: " + error);
+                reasons::note("QEL900_SIM_OPTIONS: " + error);
                 return VI_ERROR_INV_SETUP;
             }
         }
         if (!name.options.empty() && !kxsim::parseFixtureOptions(name.options, options, error)) {
-            detail::note("options in the resource name: " + error);
+            reasons::note("options in the resource name: " + error);
             return VI_ERROR_INV_RSRC_NAME;
         }
         options.model = name.model;
         auto shared = std::make_shared<SharedInstrument>();
         shared->instrument = kxsim::SimulatedLoad::create(options, error);
         if (!shared->instrument) {
-            detail::note("no simulated " + name.model + ": " + error);
+            reasons::note("no simulated " + name.model + ": " + error);
             return VI_ERROR_RSRC_NFOUND;
         }
         SharedInstrument* raw = shared.get();

@@ -2,7 +2,7 @@
 // ends at the termination character (LF by default) unless the program suppresses END: the driver
 // never sets termination attributes and must not wait out the timeout on every query.
 
-#include "Detail.h"
+#include "FailureReason.h"
 #include "platform/Socket.h"
 #include "transport/Registry.h"
 
@@ -21,7 +21,7 @@ public:
     {
         result = {};
         ViStatus status = net::receive(socket_, buf, request.max, deadline, result.count);
-        if (status == VI_ERROR_CONN_LOST) detail::note("the instrument closed the connection");
+        if (status == VI_ERROR_CONN_LOST) reasons::note("the instrument closed the connection");
         return status;
     }
 
@@ -35,7 +35,7 @@ public:
     {
         // A raw socket has no device clear; what the instrument already sent is thrown away.
         if (!net::discardPending(socket_)) {
-            detail::note("the instrument closed the connection");
+            reasons::note("the instrument closed the connection");
             return VI_ERROR_CONN_LOST;
         }
         return VI_SUCCESS;

@@ -2,7 +2,7 @@
 // device_write/read and the other device calls; the interrupt channel, which the device opens to
 // our own small RPC server, carries service requests.
 
-#include "Detail.h"
+#include "FailureReason.h"
 #include "platform/Socket.h"
 #include "transport/Registry.h"
 #include "vxi11/InterruptServer.h"
@@ -60,10 +60,10 @@ ViStatus mapError(std::int32_t code)
     for (const auto& e : errorTable)
         if (e.code == code) {
             if (e.status != VI_ERROR_TMO)
-                detail::note(std::string("VXI-11 error ") + std::to_string(code) + ": " + e.text);
+                reasons::note(std::string("VXI-11 error ") + std::to_string(code) + ": " + e.text);
             return e.status;
         }
-    detail::note("VXI-11 error " + std::to_string(code));
+    reasons::note("VXI-11 error " + std::to_string(code));
     return VI_ERROR_IO;
 }
 
@@ -117,7 +117,7 @@ public:
         if (!r.ok()) return badReply();
         if (error != 0) {
             status = mapError(error);
-            detail::note("create_link for device '" + name_.device + "' failed");
+            reasons::note("create_link for device '" + name_.device + "' failed");
             return status == VI_ERROR_INV_PARAMETER ? VI_ERROR_RSRC_NFOUND : status;
         }
         // Some devices report 0; VXI-11 promises at least 1024.
@@ -179,7 +179,7 @@ public:
                 return mapError(error);
             }
             if (taken == 0 || taken > piece) {
-                detail::note("the device took " + std::to_string(taken) + " of " + std::to_string(piece) + " bytes");
+                reasons::note("the device took " + std::to_string(taken) + " of " + std::to_string(piece) + " bytes");
                 return VI_ERROR_IO;
             }
             done += taken;
@@ -225,7 +225,7 @@ public:
     {
         std::uint32_t address = net::localIPv4(client_.socket());
         if (address == 0) {
-            detail::note("service requests over VXI-11 need an IPv4 connection");
+            reasons::note("service requests over VXI-11 need an IPv4 connection");
             return VI_ERROR_NSUP_OPER;
         }
         // The handle names this link; the device sends it back with each request.
@@ -247,7 +247,7 @@ public:
             if (status == VI_SUCCESS && error != 0) status = mapError(error);
         }
         if (status != VI_SUCCESS) {
-            detail::note("cannot set up the VXI-11 interrupt channel");
+            reasons::note("cannot set up the VXI-11 interrupt channel");
             disableServiceRequests(deadline);
             return status;
         }
@@ -286,7 +286,7 @@ public:
 private:
     ViStatus badReply()
     {
-        detail::note("the device sent a malformed VXI-11 reply");
+        reasons::note("the device sent a malformed VXI-11 reply");
         return VI_ERROR_IO;
     }
 
@@ -336,7 +336,7 @@ ViStatus openVxi11Transport(const OpenRequest& request, std::unique_ptr<Transpor
         rpc::getPort(name.host, portmapperPort(), coreProgram, coreVersion, request.connectDeadline, port);
     if (status != VI_SUCCESS) return status;
     if (port == 0) {
-        detail::note("no VXI-11 service is registered on " + name.host);
+        reasons::note("no VXI-11 service is registered on " + name.host);
         return VI_ERROR_RSRC_NFOUND;
     }
     net::Socket socket;

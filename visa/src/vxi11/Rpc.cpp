@@ -1,6 +1,6 @@
 #include "vxi11/Rpc.h"
 
-#include "Detail.h"
+#include "FailureReason.h"
 
 #include <qelprotocol/Portmapper.h>
 
@@ -10,7 +10,7 @@ using namespace qelprotocol;
 
 ViStatus Client::lose(const std::string& why)
 {
-    detail::note(why + "; the connection is closed");
+    reasons::note(why + "; the connection is closed");
     socket_.close();
     lost_ = true;
     return VI_ERROR_CONN_LOST;
@@ -52,7 +52,7 @@ ViStatus Client::call(std::uint32_t program, std::uint32_t version, std::uint32_
                       std::size_t maxReply, const Deadline& deadline, std::string& reply, std::size_t& resultsOffset)
 {
     if (lost_) {
-        detail::note("the connection was closed after a broken RPC stream");
+        reasons::note("the connection was closed after a broken RPC stream");
         return VI_ERROR_CONN_LOST;
     }
     std::uint32_t xid = ++xid_;
@@ -73,7 +73,7 @@ ViStatus Client::call(std::uint32_t program, std::uint32_t version, std::uint32_
         XdrReader r(reply);
         ReplyHeader header;
         if (!readReplyHeader(r, header)) {
-            detail::note("the instrument sent something that is not an RPC reply");
+            reasons::note("the instrument sent something that is not an RPC reply");
             return VI_ERROR_IO;
         }
         if (header.xid != xid) {
@@ -82,16 +82,16 @@ ViStatus Client::call(std::uint32_t program, std::uint32_t version, std::uint32_
             continue;
         }
         if (header.replyStat != MsgAccepted) {
-            detail::note("the instrument refused the RPC call");
+            reasons::note("the instrument refused the RPC call");
             return VI_ERROR_IO;
         }
         if (header.acceptStat != Success) {
-            detail::note("RPC call not accepted (accept_stat " + std::to_string(header.acceptStat) + ")");
+            reasons::note("RPC call not accepted (accept_stat " + std::to_string(header.acceptStat) + ")");
             return header.acceptStat == ProgUnavail || header.acceptStat == ProcUnavail ? VI_ERROR_NSUP_OPER
                                                                                         : VI_ERROR_IO;
         }
         if (reply.size() > maxReply) {
-            detail::note("the instrument's reply is larger than asked for");
+            reasons::note("the instrument's reply is larger than asked for");
             return VI_ERROR_IO;
         }
         resultsOffset = r.position();
@@ -106,7 +106,7 @@ ViStatus getPort(const std::string& host, std::uint16_t port, std::uint32_t prog
     net::Socket socket;
     ViStatus status = net::connect(host, port, deadline, socket);
     if (status != VI_SUCCESS) {
-        detail::note("no portmapper at " + host + ":" + std::to_string(port));
+        reasons::note("no portmapper at " + host + ":" + std::to_string(port));
         return status;
     }
     Client client(std::move(socket), 1024);
@@ -120,7 +120,7 @@ ViStatus getPort(const std::string& host, std::uint16_t port, std::uint32_t prog
     XdrReader r(reply.data() + offset, reply.size() - offset);
     std::uint32_t p = r.u32();
     if (!r.ok() || p > 65535) {
-        detail::note("bad portmapper reply");
+        reasons::note("bad portmapper reply");
         return VI_ERROR_IO;
     }
     found = static_cast<std::uint16_t>(p);

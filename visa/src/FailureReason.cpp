@@ -1,6 +1,6 @@
-#include "Detail.h"
+#include "FailureReason.h"
 
-namespace qelvisa::detail {
+namespace qelvisa::reasons {
 
 namespace {
 thread_local std::string pending;
@@ -33,4 +33,4 @@ std::string take()
     return out;
 }
 
-} // namespace qelvisa::detail
+} // namespace qelvisa::reasons

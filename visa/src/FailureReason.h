@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace qelvisa::detail {
+namespace qelvisa::reasons {
 
 void note(std::string reason);
 // Forgets any reason noted so far, without the cost of handing it out.
@@ -12,4 +12,4 @@ void clear();
 // Returns the reason noted since the last take, and forgets it.
 std::string take();
 
-} // namespace qelvisa::detail
+} // namespace qelvisa::reasons
