@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <utility>
 
 using namespace qelprotocol::hislip;
 
@@ -77,6 +79,43 @@ TEST(HislipCodec, TypeNames)
     EXPECT_EQ(typeName(25), "AsyncLockInfoResponse");
     EXPECT_EQ(typeName(26), "type 26");
     EXPECT_EQ(typeName(200), "type 200");
+}
+
+// The numbers as the protocol publishes them, written here apart from the codec: the test peers
+// take their type numbers from the codec, so this table is what stands between them and a typo.
+TEST(HislipCodec, TypeNumbersAreThePublishedOnes)
+{
+    using T = MessageType;
+    const std::pair<MessageType, int> published[] = {
+        {T::Initialize, 0},
+        {T::InitializeResponse, 1},
+        {T::FatalError, 2},
+        {T::Error, 3},
+        {T::AsyncLock, 4},
+        {T::AsyncLockResponse, 5},
+        {T::Data, 6},
+        {T::DataEnd, 7},
+        {T::DeviceClearComplete, 8},
+        {T::DeviceClearAcknowledge, 9},
+        {T::AsyncRemoteLocalControl, 10},
+        {T::AsyncRemoteLocalResponse, 11},
+        {T::Trigger, 12},
+        {T::Interrupted, 13},
+        {T::AsyncInterrupted, 14},
+        {T::AsyncMaximumMessageSize, 15},
+        {T::AsyncMaximumMessageSizeResponse, 16},
+        {T::AsyncInitialize, 17},
+        {T::AsyncInitializeResponse, 18},
+        {T::AsyncDeviceClear, 19},
+        {T::AsyncServiceRequest, 20},
+        {T::AsyncStatusQuery, 21},
+        {T::AsyncStatusResponse, 22},
+        {T::AsyncDeviceClearAcknowledge, 23},
+        {T::AsyncLockInfo, 24},
+        {T::AsyncLockInfoResponse, 25},
+    };
+    for (const auto& [type, number] : published) EXPECT_EQ(static_cast<int>(type), number) << typeName(number);
+    EXPECT_EQ(static_cast<int>(std::size(published)), firstUnknownType);
 }
 
 TEST(HislipReader, GivesWholeMessagesInEverySplit)

@@ -1,6 +1,7 @@
-// qel900-sim's HiSLIP server over loopback, driven by a bare client written here from the published
-// protocol (not with our codec): sessions, replies and their ids, two clients at once with locks,
-// service requests and device clear, and the errors for what the server does not accept.
+// qel900-sim's HiSLIP server over loopback, driven by a bare client whose framing is written here from
+// the published protocol (not with our codec; the type numbers are the codec's, pinned by its own test): sessions,
+// replies and their ids, two clients at once with locks, service requests and device clear, and the errors for what the
+// server does not accept.
 
 #include <gtest/gtest.h>
 
@@ -10,48 +11,27 @@
 #include "RpcTestClient.h"
 #include "SimProcess.h"
 
+#include <qelprotocol/Hislip.h>
+
 namespace qeltest {
 namespace {
-
-enum : std::uint8_t {
-    Initialize = 0,
-    InitializeResponse = 1,
-    FatalError = 2,
-    Error = 3,
-    AsyncLock = 4,
-    AsyncLockResponse = 5,
-    Data = 6,
-    DataEnd = 7,
-    DeviceClearComplete = 8,
-    DeviceClearAcknowledge = 9,
-    Trigger = 12,
-    Interrupted = 13,
-    AsyncMaximumMessageSize = 15,
-    AsyncMaximumMessageSizeResponse = 16,
-    AsyncInitialize = 17,
-    AsyncInitializeResponse = 18,
-    AsyncDeviceClear = 19,
-    AsyncServiceRequest = 20,
-    AsyncStatusQuery = 21,
-    AsyncStatusResponse = 22,
-    AsyncDeviceClearAcknowledge = 23,
-    AsyncLockInfo = 24,
-    AsyncLockInfoResponse = 25,
-};
+using qelprotocol::hislip::MessageType;
+constexpr MessageType noMessage = static_cast<MessageType>(0xFF);
 constexpr std::uint32_t firstId = 0xFFFFFF00u;
 
 struct Msg {
-    std::uint8_t type = 0xFF, control = 0;
+    MessageType type = noMessage;
+    std::uint8_t control = 0;
     std::uint32_t parameter = 0;
     std::string payload;
-    bool ok() const { return type != 0xFF; }
+    bool ok() const { return type != noMessage; }
 };
 
-std::string message(std::uint8_t type, std::uint8_t control, std::uint32_t parameter, const std::string& payload = {},
+std::string message(MessageType type, std::uint8_t control, std::uint32_t parameter, const std::string& payload = {},
                     std::uint64_t length = ~0ull)
 {
     std::string m = "HS";
-    m += static_cast<char>(type);
+    m += static_cast<char>(static_cast<std::uint8_t>(type));
     m += static_cast<char>(control);
     putU32(m, parameter);
     std::uint64_t n = length == ~0ull ? payload.size() : length;
@@ -77,7 +57,7 @@ Msg next(TcpClient& c, int ms = 3000)
     if (length > (4u << 20)) return m;
     m.payload = c.receive(static_cast<std::size_t>(length), ms);
     if (m.payload.size() != length) return m;
-    m.type = static_cast<std::uint8_t>(h[2]);
+    m.type = static_cast<MessageType>(h[2]);
     m.control = static_cast<std::uint8_t>(h[3]);
     m.parameter = u32At(h, 4);
     return m;
@@ -88,7 +68,7 @@ Msg answer(TcpClient& c, int ms = 3000)
 {
     for (int i = 0; i < 50; ++i) {
         Msg m = next(c, ms);
-        if (m.type != AsyncServiceRequest) return m;
+        if (m.type != MessageType::AsyncServiceRequest) return m;
     }
     return Msg{};
 }
@@ -101,19 +81,19 @@ struct Session {
 
     bool open(const std::string& subAddress = "hislip0")
     {
-        sync.send(message(Initialize, 0, 0x01004142, subAddress));
+        sync.send(message(MessageType::Initialize, 0, 0x01004142, subAddress));
         Msg r = next(sync);
-        if (r.type != InitializeResponse) return false;
+        if (r.type != MessageType::InitializeResponse) return false;
         id = static_cast<std::uint16_t>(r.parameter & 0xFFFF);
-        async.send(message(AsyncInitialize, 0, id));
-        return next(async).type == AsyncInitializeResponse;
+        async.send(message(MessageType::AsyncInitialize, 0, id));
+        return next(async).type == MessageType::AsyncInitializeResponse;
     }
     // Sends one program message as DataEnd and returns its id.
     std::uint32_t send(const std::string& text)
     {
         std::uint32_t messageId = nextId;
         nextId += 2;
-        sync.send(message(DataEnd, 0, messageId, text));
+        sync.send(message(MessageType::DataEnd, 0, messageId, text));
         return messageId;
     }
     std::string query(const std::string& text)
@@ -125,18 +105,18 @@ struct Session {
             if (!m.ok()) return "(no reply)";
             EXPECT_EQ(m.parameter, messageId);
             reply += m.payload;
-            if (m.type == DataEnd) return reply;
-            if (m.type != Data) return "(" + std::to_string(m.type) + ")";
+            if (m.type == MessageType::DataEnd) return reply;
+            if (m.type != MessageType::Data) return "(" + std::to_string(int(m.type)) + ")";
         }
     }
     Msg lock(std::uint32_t timeoutMs, const std::string& name = {})
     {
-        async.send(message(AsyncLock, 1, timeoutMs, name));
+        async.send(message(MessageType::AsyncLock, 1, timeoutMs, name));
         return answer(async);
     }
     Msg release()
     {
-        async.send(message(AsyncLock, 0, nextId - 2));
+        async.send(message(MessageType::AsyncLock, 0, nextId - 2));
         return answer(async);
     }
 };
@@ -159,16 +139,16 @@ TEST_F(HislipServer, SessionsHaveTheirOwnIdsAndTheirOwnReplies)
     EXPECT_NE(a->id, b->id);
     EXPECT_EQ(a->query("*IDN?\n"), "KX Instruments,KX311,SIM00001,1.0\n");
     // B's half message does not mix with A's messages.
-    b->sync.send(message(Data, 0, b->nextId, "CURR 1."));
+    b->sync.send(message(MessageType::Data, 0, b->nextId, "CURR 1."));
     b->nextId += 2;
     EXPECT_EQ(a->query("CURR 2;CURR?\n"), "+2.00000E+00\n");
     EXPECT_EQ(b->query("5;CURR?\n"), "+1.50000E+00\n");
     // Queries in one message all answer, in one DataEnd.
     EXPECT_EQ(a->query("CURR?;*TST?\n"), "+1.50000E+00;+0\n");
 
-    a->async.send(message(AsyncMaximumMessageSize, 0, 0, std::string("\0\0\0\0\0\0\x10\0", 8)));
+    a->async.send(message(MessageType::AsyncMaximumMessageSize, 0, 0, std::string("\0\0\0\0\0\0\x10\0", 8)));
     Msg size = answer(a->async);
-    EXPECT_EQ(size.type, AsyncMaximumMessageSizeResponse);
+    EXPECT_EQ(size.type, MessageType::AsyncMaximumMessageSizeResponse);
     EXPECT_EQ(size.payload, std::string("\0\0\0\0\0\x10\0\0", 8)) << "1 MB";
 }
 
@@ -177,19 +157,19 @@ TEST_F(HislipServer, LongRepliesComeInPiecesThatFitTheClientsMaximum)
     SimProcess big({"--socket-port", "0", "--hislip-port", "auto", "--maker", std::string(3000, 'M')});
     Session s(big.port("hislip"));
     ASSERT_TRUE(s.open());
-    s.async.send(message(AsyncMaximumMessageSize, 0, 0, std::string("\0\0\0\0\0\0\x04\0", 8))); // 1024
-    ASSERT_EQ(answer(s.async).type, AsyncMaximumMessageSizeResponse);
+    s.async.send(message(MessageType::AsyncMaximumMessageSize, 0, 0, std::string("\0\0\0\0\0\0\x04\0", 8))); // 1024
+    ASSERT_EQ(answer(s.async).type, MessageType::AsyncMaximumMessageSizeResponse);
     std::uint32_t id = s.send("*IDN?\n");
     std::string reply;
     int pieces = 0;
     for (;;) {
         Msg m = next(s.sync);
-        ASSERT_TRUE(m.type == Data || m.type == DataEnd) << int(m.type);
+        ASSERT_TRUE(m.type == MessageType::Data || m.type == MessageType::DataEnd) << int(m.type);
         EXPECT_LE(m.payload.size() + 16, 1024u);
         EXPECT_EQ(m.parameter, id);
         reply += m.payload;
         ++pieces;
-        if (m.type == DataEnd) break;
+        if (m.type == MessageType::DataEnd) break;
     }
     EXPECT_GE(pieces, 3);
     EXPECT_EQ(reply, std::string(3000, 'M') + ",KX311,SIM00001,1.0\n");
@@ -202,20 +182,20 @@ TEST_F(HislipServer, StatusByteAndServiceRequestsReachEverySessionWhileSreEnable
     EXPECT_EQ(a->query("*ESE 60;*SRE 0;*ESE?\n"), "+60\n");
     a->send("NO:SUCH:COMMAND\n");
     EXPECT_FALSE(next(a->async, 200).ok()) << "no request while SRE is 0";
-    a->async.send(message(AsyncStatusQuery, 0, a->nextId - 2));
+    a->async.send(message(MessageType::AsyncStatusQuery, 0, a->nextId - 2));
     Msg stb = answer(a->async);
-    ASSERT_EQ(stb.type, AsyncStatusResponse);
+    ASSERT_EQ(stb.type, MessageType::AsyncStatusResponse);
     EXPECT_EQ(stb.control & 0x20, 0x20) << "ESB";
     EXPECT_EQ(a->query("*CLS;*SRE 32;*SRE?\n"), "+32\n");
     b->send("NO:SUCH:COMMAND\n");
     for (Session* s : {a.get(), b.get()}) {
         Msg m = next(s->async);
-        EXPECT_EQ(m.type, AsyncServiceRequest) << "session " << s->id;
+        EXPECT_EQ(m.type, MessageType::AsyncServiceRequest) << "session " << s->id;
         EXPECT_EQ(m.control & 0x40, 0x40);
     }
-    b->async.send(message(AsyncStatusQuery, 0, b->nextId - 2));
+    b->async.send(message(MessageType::AsyncStatusQuery, 0, b->nextId - 2));
     stb = answer(b->async);
-    ASSERT_EQ(stb.type, AsyncStatusResponse);
+    ASSERT_EQ(stb.type, MessageType::AsyncStatusResponse);
     EXPECT_EQ(stb.control & 0x60, 0x60) << "RQS and ESB";
 }
 
@@ -223,15 +203,15 @@ TEST_F(HislipServer, DeviceClearEmptiesOnlyThatSessionsInput)
 {
     auto a = session(), b = session();
     EXPECT_EQ(a->query("CURR 1\n*OPC?\n"), "1\n");
-    a->sync.send(message(Data, 0, a->nextId, "CURR 2"));
-    b->sync.send(message(Data, 0, b->nextId, "CURR 3"));
+    a->sync.send(message(MessageType::Data, 0, a->nextId, "CURR 2"));
+    b->sync.send(message(MessageType::Data, 0, b->nextId, "CURR 3"));
     a->nextId += 2;
     b->nextId += 2;
-    a->async.send(message(AsyncDeviceClear, 0, 0));
-    ASSERT_EQ(answer(a->async).type, AsyncDeviceClearAcknowledge);
-    a->sync.send(message(DeviceClearComplete, 0, 0));
+    a->async.send(message(MessageType::AsyncDeviceClear, 0, 0));
+    ASSERT_EQ(answer(a->async).type, MessageType::AsyncDeviceClearAcknowledge);
+    a->sync.send(message(MessageType::DeviceClearComplete, 0, 0));
     Msg ack = next(a->sync);
-    EXPECT_EQ(ack.type, DeviceClearAcknowledge);
+    EXPECT_EQ(ack.type, MessageType::DeviceClearAcknowledge);
     EXPECT_EQ(ack.control & 1, 0) << "synchronized mode";
     a->nextId = firstId;
     EXPECT_EQ(a->query("CURR?\n"), "+1.00000E+00\n") << "A's half message went with the clear";
@@ -249,13 +229,13 @@ TEST_F(HislipServer, LocksAreHonouredBetweenSessions)
     EXPECT_FALSE(next(b->sync, 200).ok());
     EXPECT_EQ(a->query("*TST?\n"), "+0\n") << "the holder goes on";
     // C waits for the lock; A's release grants it.
-    c->async.send(message(AsyncLock, 1, 5000, {}));
+    c->async.send(message(MessageType::AsyncLock, 1, 5000, {}));
     EXPECT_FALSE(next(c->async, 200).ok()) << "still waiting";
     EXPECT_EQ(a->release().control, 1);
     EXPECT_EQ(answer(c->async).control, 1) << "granted on release";
     EXPECT_EQ(c->release().control, 1);
     Msg reply = next(b->sync);
-    EXPECT_EQ(reply.type, DataEnd);
+    EXPECT_EQ(reply.type, MessageType::DataEnd);
     EXPECT_EQ(reply.parameter, id);
     EXPECT_EQ(reply.payload, "KX Instruments,KX311,SIM00001,1.0\n");
 
@@ -270,9 +250,9 @@ TEST_F(HislipServer, LocksAreHonouredBetweenSessions)
     EXPECT_EQ(b->lock(0, "grp").control, 2);
     EXPECT_EQ(c->lock(0, "other").control, 0);
     EXPECT_EQ(c->lock(0).control, 0);
-    c->async.send(message(AsyncLockInfo, 0, 0));
+    c->async.send(message(MessageType::AsyncLockInfo, 0, 0));
     Msg info = answer(c->async);
-    EXPECT_EQ(info.type, AsyncLockInfoResponse);
+    EXPECT_EQ(info.type, MessageType::AsyncLockInfoResponse);
     EXPECT_EQ(info.control, 0) << "no exclusive lock";
     EXPECT_EQ(info.parameter, 2u) << "two holders";
     EXPECT_EQ(a->query("*TST?\n"), "+0\n") << "holders of the shared lock may talk";
@@ -291,19 +271,19 @@ TEST_F(HislipServer, UnrecognizedMessagesGetErrorAndTheSessionGoesOn)
         std::uint8_t code;
     };
     const Case cases[] = {
-        {false, message(50, 0, 0), 1},
-        {false, message(200, 0, 0, "vendor"), 3},
-        {false, message(AsyncStatusQuery, 0, 0), 1},
-        {true, message(Data, 0, 0, "x\n"), 1},
-        {true, message(AsyncLock, 7, 0), 2},
+        {false, message(MessageType(50), 0, 0), 1},
+        {false, message(MessageType(200), 0, 0, "vendor"), 3},
+        {false, message(MessageType::AsyncStatusQuery, 0, 0), 1},
+        {true, message(MessageType::Data, 0, 0, "x\n"), 1},
+        {true, message(MessageType::AsyncLock, 7, 0), 2},
         // Over the 1 MB maximum: refused, and its payload skipped.
-        {false, message(DataEnd, 0, 0, std::string((1 << 20) + 1, 'x')), 4},
+        {false, message(MessageType::DataEnd, 0, 0, std::string((1 << 20) + 1, 'x')), 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(static_cast<unsigned char>(c.bytes[2])));
         (c.async ? s->async : s->sync).send(c.bytes);
         Msg e = next(c.async ? s->async : s->sync);
-        EXPECT_EQ(e.type, Error);
+        EXPECT_EQ(e.type, MessageType::Error);
         EXPECT_EQ(e.control, c.code) << e.payload;
         EXPECT_EQ(s->query("*TST?\n"), "+0\n");
     }
@@ -313,11 +293,11 @@ TEST_F(HislipServer, BadHeadersAndBadOpeningsGetFatalErrorAndAClose)
 {
     {
         auto s = session();
-        s->sync.send("XS" + message(DataEnd, 0, 0, "x").substr(2));
+        s->sync.send("XS" + message(MessageType::DataEnd, 0, 0, "x").substr(2));
         Msg f = next(s->sync);
-        EXPECT_EQ(f.type, FatalError);
+        EXPECT_EQ(f.type, MessageType::FatalError);
         EXPECT_EQ(f.control, 1) << "poorly formed header";
-        EXPECT_EQ(next(s->async).type, FatalError) << "the other channel hears it too";
+        EXPECT_EQ(next(s->async).type, MessageType::FatalError) << "the other channel hears it too";
         s->sync.receive(1, 2000);
         EXPECT_TRUE(s->sync.closedByPeer());
         s->async.receive(1, 2000);
@@ -329,27 +309,27 @@ TEST_F(HislipServer, BadHeadersAndBadOpeningsGetFatalErrorAndAClose)
         std::uint8_t code;
     };
     const Case cases[] = {
-        {"data before initialize", message(DataEnd, 0, firstId, "*IDN?\n"), 3},
-        {"unknown session", message(AsyncInitialize, 0, 0xEEEE), 3},
-        {"unknown sub-address", message(Initialize, 0, 0x01000000, "hislip7"), 0},
+        {"data before initialize", message(MessageType::DataEnd, 0, firstId, "*IDN?\n"), 3},
+        {"unknown session", message(MessageType::AsyncInitialize, 0, 0xEEEE), 3},
+        {"unknown sub-address", message(MessageType::Initialize, 0, 0x01000000, "hislip7"), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TcpClient t(sim.port("hislip"));
         t.send(c.first);
         Msg f = next(t);
-        EXPECT_EQ(f.type, FatalError);
+        EXPECT_EQ(f.type, MessageType::FatalError);
         EXPECT_EQ(f.control, c.code) << f.payload;
         t.receive(1, 2000);
         EXPECT_TRUE(t.closedByPeer());
     }
     // The synchronous channel alone may not be used.
     TcpClient lone(sim.port("hislip"));
-    lone.send(message(Initialize, 0, 0x01000000, "hislip0"));
-    ASSERT_EQ(next(lone).type, InitializeResponse);
-    lone.send(message(DataEnd, 0, firstId, "*IDN?\n"));
+    lone.send(message(MessageType::Initialize, 0, 0x01000000, "hislip0"));
+    ASSERT_EQ(next(lone).type, MessageType::InitializeResponse);
+    lone.send(message(MessageType::DataEnd, 0, firstId, "*IDN?\n"));
     Msg f = next(lone);
-    EXPECT_EQ(f.type, FatalError);
+    EXPECT_EQ(f.type, MessageType::FatalError);
     EXPECT_EQ(f.control, 2);
 }
 
@@ -364,9 +344,9 @@ TEST(HislipServerOption, OffUnlessAskedForAndSessionsCountAsClients)
     Session first(one.port("hislip"));
     ASSERT_TRUE(first.open());
     TcpClient second(one.port("hislip"));
-    second.send(message(Initialize, 0, 0x01000000, "hislip0"));
+    second.send(message(MessageType::Initialize, 0, 0x01000000, "hislip0"));
     Msg f = next(second);
-    EXPECT_EQ(f.type, FatalError);
+    EXPECT_EQ(f.type, MessageType::FatalError);
     EXPECT_EQ(f.control, 4) << "too many clients";
 }
 

@@ -139,8 +139,8 @@ TEST_F(ConcurrencyTest, HislipServiceRequestsArriveWhileTheSameSessionQueriesAnd
 {
     FakeHislipServer::Settings settings;
     settings.script = [](FakeHislipServer& s, const FakeHislipServer::Msg& m) {
-        if (m.type == FakeHislipServer::DataEnd)
-            s.sendSync(FakeHislipServer::message(FakeHislipServer::DataEnd, 0, m.parameter,
+        if (m.type == MessageType::DataEnd)
+            s.sendSync(FakeHislipServer::message(MessageType::DataEnd, 0, m.parameter,
                                                  m.payload.substr(0, m.payload.size() - 1) + "=ok\n"));
     };
     FakeHislipServer server(settings);
@@ -166,7 +166,7 @@ TEST_F(ConcurrencyTest, HislipServiceRequestsArriveWhileTheSameSessionQueriesAnd
         }
     });
     for (int i = 0; i < requests; ++i) {
-        server.sendAsync(FakeHislipServer::message(FakeHislipServer::AsyncServiceRequest, 0x40, 0));
+        server.sendAsync(FakeHislipServer::message(MessageType::AsyncServiceRequest, 0x40, 0));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     talker.join();

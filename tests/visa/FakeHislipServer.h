@@ -6,6 +6,8 @@
 
 #include "Loopback.h"
 
+#include <qelprotocol/Hislip.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,33 +21,14 @@
 namespace visatest {
 
 using namespace qeltest;
+// The type numbers are the shared codec's; the framing below is written apart from it.
+using qelprotocol::hislip::MessageType;
 
 class FakeHislipServer {
 public:
-    // Type numbers as the protocol publishes them.
-    enum Type : std::uint8_t {
-        Initialize = 0,
-        InitializeResponse = 1,
-        FatalError = 2,
-        Error = 3,
-        Data = 6,
-        DataEnd = 7,
-        DeviceClearComplete = 8,
-        DeviceClearAcknowledge = 9,
-        Trigger = 12,
-        Interrupted = 13,
-        AsyncMaximumMessageSize = 15,
-        AsyncMaximumMessageSizeResponse = 16,
-        AsyncInitialize = 17,
-        AsyncInitializeResponse = 18,
-        AsyncDeviceClear = 19,
-        AsyncServiceRequest = 20,
-        AsyncStatusQuery = 21,
-        AsyncStatusResponse = 22,
-        AsyncDeviceClearAcknowledge = 23,
-    };
     struct Msg {
-        std::uint8_t type = 0, control = 0;
+        MessageType type = MessageType::Initialize;
+        std::uint8_t control = 0;
         std::uint32_t parameter = 0;
         std::string payload;
         bool async = false; // received on the asynchronous channel
@@ -96,16 +79,16 @@ public:
 
     std::atomic<std::uint8_t> statusByte{0};
 
-    static std::string header(std::uint8_t type, std::uint8_t control, std::uint32_t parameter, std::uint64_t length)
+    static std::string header(MessageType type, std::uint8_t control, std::uint32_t parameter, std::uint64_t length)
     {
         std::string h = "HS";
-        h += static_cast<char>(type);
+        h += static_cast<char>(static_cast<std::uint8_t>(type));
         h += static_cast<char>(control);
         for (int shift = 24; shift >= 0; shift -= 8) h += static_cast<char>((parameter >> shift) & 0xFF);
         for (int shift = 56; shift >= 0; shift -= 8) h += static_cast<char>((length >> shift) & 0xFF);
         return h;
     }
-    static std::string message(std::uint8_t type, std::uint8_t control, std::uint32_t parameter,
+    static std::string message(MessageType type, std::uint8_t control, std::uint32_t parameter,
                                const std::string& payload = {})
     {
         return header(type, control, parameter, payload.size()) + payload;
@@ -126,7 +109,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return received_;
     }
-    std::vector<Msg> received(std::uint8_t type) const
+    std::vector<Msg> received(MessageType type) const
     {
         std::vector<Msg> out;
         for (const Msg& m : received())
@@ -134,7 +117,7 @@ public:
         return out;
     }
     // Waits until `n` messages of `type` have come, at most two seconds.
-    bool waitFor(std::uint8_t type, std::size_t n = 1)
+    bool waitFor(MessageType type, std::size_t n = 1)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(2), [&] {
@@ -177,7 +160,7 @@ private:
         unsigned char h[16];
         if (!readExact(fd, h, sizeof h, 10000)) return false;
         if (h[0] != 'H' || h[1] != 'S') return false;
-        m.type = h[2];
+        m.type = static_cast<MessageType>(h[2]);
         m.control = h[3];
         m.parameter = (std::uint32_t(h[4]) << 24) | (std::uint32_t(h[5]) << 16) | (std::uint32_t(h[6]) << 8) | h[7];
         std::uint64_t length = 0;
@@ -219,27 +202,27 @@ private:
         Msg first;
         if (!readMsg(fd, first)) return;
         record(first);
-        if (first.type == Initialize) {
+        if (first.type == MessageType::Initialize) {
             switch (settings_.opening) {
             case Opening::Normal: break;
-            case Opening::TooManyClients: writeAll(fd, message(FatalError, 4, 0, "no room")); return;
+            case Opening::TooManyClients: writeAll(fd, message(MessageType::FatalError, 4, 0, "no room")); return;
             case Opening::NotHislip: writeAll(fd, std::string("HTTP/1.1 400 Bad Request\r\n\r\n")); return;
             case Opening::Silent: readable(fd, 5000); return;
-            case Opening::WrongAnswer: writeAll(fd, message(AsyncInitializeResponse, 0, 0)); return;
+            case Opening::WrongAnswer: writeAll(fd, message(MessageType::AsyncInitializeResponse, 0, 0)); return;
             }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 sync_ = fd;
             }
-            writeAll(fd, message(InitializeResponse, settings_.prefersOverlapped ? 1 : 0,
+            writeAll(fd, message(MessageType::InitializeResponse, settings_.prefersOverlapped ? 1 : 0,
                                  (std::uint32_t(settings_.serverVersion) << 16) | settings_.sessionId));
             serveSync(fd);
-        } else if (first.type == AsyncInitialize) {
+        } else if (first.type == MessageType::AsyncInitialize) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 async_ = fd;
             }
-            writeAll(fd, message(AsyncInitializeResponse, 0, 0x4654));
+            writeAll(fd, message(MessageType::AsyncInitializeResponse, 0, 0x4654));
             serveAsync(fd);
         }
     }
@@ -249,9 +232,11 @@ private:
         Msg m;
         while (readMsg(fd, m)) {
             record(m);
-            if (m.type == DeviceClearComplete)
-                writeAll(fd, message(DeviceClearAcknowledge, settings_.staysOverlapped ? 1 : m.control, 0));
-            else if (settings_.script && (m.type == Data || m.type == DataEnd || m.type == Trigger))
+            if (m.type == MessageType::DeviceClearComplete)
+                writeAll(fd,
+                         message(MessageType::DeviceClearAcknowledge, settings_.staysOverlapped ? 1 : m.control, 0));
+            else if (settings_.script &&
+                     (m.type == MessageType::Data || m.type == MessageType::DataEnd || m.type == MessageType::Trigger))
                 settings_.script(*this, m);
         }
     }
@@ -263,12 +248,15 @@ private:
             m.async = true;
             record(m);
             switch (m.type) {
-            case AsyncMaximumMessageSize:
-                writeAll(fd, message(AsyncMaximumMessageSizeResponse, 0, 0, sizePayload(settings_.maxMessageSize)));
+            case MessageType::AsyncMaximumMessageSize:
+                writeAll(fd, message(MessageType::AsyncMaximumMessageSizeResponse, 0, 0,
+                                     sizePayload(settings_.maxMessageSize)));
                 break;
-            case AsyncStatusQuery: writeAll(fd, message(AsyncStatusResponse, statusByte.load(), 0)); break;
-            case AsyncDeviceClear:
-                writeAll(fd, message(AsyncDeviceClearAcknowledge, settings_.prefersOverlapped ? 1 : 0, 0));
+            case MessageType::AsyncStatusQuery:
+                writeAll(fd, message(MessageType::AsyncStatusResponse, statusByte.load(), 0));
+                break;
+            case MessageType::AsyncDeviceClear:
+                writeAll(fd, message(MessageType::AsyncDeviceClearAcknowledge, settings_.prefersOverlapped ? 1 : 0, 0));
                 break;
             default: break;
             }

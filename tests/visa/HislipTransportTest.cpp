@@ -17,8 +17,9 @@ constexpr std::uint32_t firstId = 0xFFFFFF00u;
 // Answers every DataEnd that ends in '?' plus LF with "<text>=ok\n", under the id it answers.
 void answerQueries(Server& s, const Msg& m)
 {
-    if (m.type != Server::DataEnd || m.payload.size() < 2 || m.payload[m.payload.size() - 2] != '?') return;
-    s.sendSync(Server::message(Server::DataEnd, 0, m.parameter, m.payload.substr(0, m.payload.size() - 1) + "=ok\n"));
+    if (m.type != MessageType::DataEnd || m.payload.size() < 2 || m.payload[m.payload.size() - 2] != '?') return;
+    s.sendSync(
+        Server::message(MessageType::DataEnd, 0, m.parameter, m.payload.substr(0, m.payload.size() - 1) + "=ok\n"));
 }
 
 Server::Settings answering()
@@ -53,14 +54,14 @@ TEST_F(HislipTest, OpeningInitializesBothChannelsAndTellsTheSizes)
     Server server(settings);
     ViSession vi = open(server.resource());
     ASSERT_NE(vi, VI_NULL);
-    auto init = server.received(Server::Initialize);
+    auto init = server.received(MessageType::Initialize);
     ASSERT_EQ(init.size(), 1u);
     EXPECT_EQ(init[0].parameter >> 16, 0x0100u) << "protocol 1.0";
     EXPECT_EQ(init[0].payload, "hislip0");
-    auto asyncInit = server.received(Server::AsyncInitialize);
+    auto asyncInit = server.received(MessageType::AsyncInitialize);
     ASSERT_EQ(asyncInit.size(), 1u);
     EXPECT_EQ(asyncInit[0].parameter, 0x0BCDu) << "the session id of InitializeResponse";
-    auto sizes = server.received(Server::AsyncMaximumMessageSize);
+    auto sizes = server.received(MessageType::AsyncMaximumMessageSize);
     ASSERT_EQ(sizes.size(), 1u);
     EXPECT_EQ(sizes[0].payload, std::string("\0\0\0\0\0\x10\0\0", 8)) << "1 MB";
 
@@ -132,8 +133,8 @@ TEST_F(HislipTest, MessageIdsCountByTwoAndCarryRmtDelivered)
     EXPECT_EQ(query(vi, "A?"), "A?=ok\n");
     ASSERT_EQ(write(vi, "VOLT 1\n"), VI_SUCCESS);
     EXPECT_EQ(query(vi, "B?"), "B?=ok\n");
-    ASSERT_TRUE(server.waitFor(Server::DataEnd, 3));
-    auto sent = server.received(Server::DataEnd);
+    ASSERT_TRUE(server.waitFor(MessageType::DataEnd, 3));
+    auto sent = server.received(MessageType::DataEnd);
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].parameter, firstId);
     EXPECT_EQ(sent[1].parameter, firstId + 2);
@@ -152,17 +153,17 @@ TEST_F(HislipTest, LongWritesGoInPiecesThatFitTheServerAndEndWithDataEnd)
     std::string block(250, 'x');
     block += '\n';
     ASSERT_EQ(write(vi, block), VI_SUCCESS);
-    ASSERT_TRUE(server.waitFor(Server::DataEnd));
+    ASSERT_TRUE(server.waitFor(MessageType::DataEnd));
     std::string joined;
     std::uint32_t id = firstId;
     auto all = server.received();
     std::vector<Msg> pieces;
     for (const Msg& m : all)
-        if (m.type == Server::Data || m.type == Server::DataEnd) pieces.push_back(m);
+        if (m.type == MessageType::Data || m.type == MessageType::DataEnd) pieces.push_back(m);
     ASSERT_EQ(pieces.size(), 3u);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         EXPECT_LE(pieces[i].payload.size(), 100u);
-        EXPECT_EQ(pieces[i].type, i + 1 < pieces.size() ? Server::Data : Server::DataEnd);
+        EXPECT_EQ(pieces[i].type, i + 1 < pieces.size() ? MessageType::Data : MessageType::DataEnd);
         EXPECT_EQ(pieces[i].parameter, id);
         id += 2;
         joined += pieces[i].payload;
@@ -174,12 +175,12 @@ TEST_F(HislipTest, LongWritesGoInPiecesThatFitTheServerAndEndWithDataEnd)
     ASSERT_EQ(write(vi, "VOLT "), VI_SUCCESS);
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_SEND_END_EN, VI_TRUE), VI_SUCCESS);
     ASSERT_EQ(write(vi, ""), VI_SUCCESS);
-    ASSERT_TRUE(server.waitFor(Server::DataEnd, 2));
+    ASSERT_TRUE(server.waitFor(MessageType::DataEnd, 2));
     all = server.received();
     ASSERT_GE(all.size(), 2u);
-    EXPECT_EQ(all[all.size() - 2].type, Server::Data);
+    EXPECT_EQ(all[all.size() - 2].type, MessageType::Data);
     EXPECT_EQ(all[all.size() - 2].payload, "VOLT ");
-    EXPECT_EQ(all.back().type, Server::DataEnd);
+    EXPECT_EQ(all.back().type, MessageType::DataEnd);
     EXPECT_EQ(all.back().payload, "");
 }
 
@@ -187,11 +188,11 @@ TEST_F(HislipTest, ReadsEndAtDataEndAtTheCountAndAtAnEnabledTermChar)
 {
     Server::Settings settings;
     settings.script = [](Server& s, const Msg& m) {
-        if (m.type != Server::DataEnd) return;
+        if (m.type != MessageType::DataEnd) return;
         // The reply comes in three pieces; only the last one is the END.
-        s.sendSync(Server::message(Server::Data, 0, m.parameter, "1,2"));
-        s.sendSync(Server::message(Server::Data, 0, m.parameter, ";3,4"));
-        s.sendSync(Server::message(Server::DataEnd, 0, m.parameter, ",5\n"));
+        s.sendSync(Server::message(MessageType::Data, 0, m.parameter, "1,2"));
+        s.sendSync(Server::message(MessageType::Data, 0, m.parameter, ";3,4"));
+        s.sendSync(Server::message(MessageType::DataEnd, 0, m.parameter, ",5\n"));
     };
     Server server(settings);
     ViSession vi = open(server.resource());
@@ -219,13 +220,13 @@ TEST_F(HislipTest, StaleResponsesAndInterruptionsAreDropped)
 {
     Server::Settings settings;
     settings.script = [](Server& s, const Msg& m) {
-        if (m.type != Server::DataEnd) return;
-        s.sendSync(Server::message(Server::DataEnd, 0, m.parameter - 2, "old answer\n"));
-        s.sendSync(Server::message(Server::Interrupted, 0, m.parameter));
-        s.sendSync(Server::message(Server::Data, 0, 0x12345678, "wrong id\n"));
-        s.sendSync(Server::message(Server::DataEnd, 0, m.parameter, "right\n"));
+        if (m.type != MessageType::DataEnd) return;
+        s.sendSync(Server::message(MessageType::DataEnd, 0, m.parameter - 2, "old answer\n"));
+        s.sendSync(Server::message(MessageType::Interrupted, 0, m.parameter));
+        s.sendSync(Server::message(MessageType::Data, 0, 0x12345678, "wrong id\n"));
+        s.sendSync(Server::message(MessageType::DataEnd, 0, m.parameter, "right\n"));
         // A response that answers no particular message is taken too.
-        s.sendSync(Server::message(Server::DataEnd, 0, 0xFFFFFFFFu, "any\n"));
+        s.sendSync(Server::message(MessageType::DataEnd, 0, 0xFFFFFFFFu, "any\n"));
     };
     Server server(settings);
     ViSession vi = open(server.resource());
@@ -241,8 +242,8 @@ TEST_F(HislipTest, StatusByteTriggerAndClear)
 {
     Server::Settings settings;
     settings.script = [](Server& s, const Msg& m) {
-        if (m.type == Server::DataEnd && m.payload == "SLOW?\n")
-            s.sendSync(Server::message(Server::DataEnd, 0, m.parameter, "cancelled\n"));
+        if (m.type == MessageType::DataEnd && m.payload == "SLOW?\n")
+            s.sendSync(Server::message(MessageType::DataEnd, 0, m.parameter, "cancelled\n"));
         else
             answerQueries(s, m);
     };
@@ -253,27 +254,28 @@ TEST_F(HislipTest, StatusByteTriggerAndClear)
     ViUInt16 stb = 0;
     ASSERT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
     EXPECT_EQ(stb, 0x50);
-    auto queries = server.received(Server::AsyncStatusQuery);
+    auto queries = server.received(MessageType::AsyncStatusQuery);
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_EQ(queries[0].parameter, firstId) << "the id of the last message sent";
     EXPECT_EQ(queries[0].control, 1) << "RMT delivered";
 
     ASSERT_EQ(viAssertTrigger(vi, VI_TRIG_PROT_DEFAULT), VI_SUCCESS);
-    ASSERT_TRUE(server.waitFor(Server::Trigger));
-    EXPECT_EQ(server.received(Server::Trigger)[0].parameter, firstId + 2);
+    ASSERT_TRUE(server.waitFor(MessageType::Trigger));
+    EXPECT_EQ(server.received(MessageType::Trigger)[0].parameter, firstId + 2);
 
     // The clear drops the response that was on its way, and ids start again.
     ASSERT_EQ(write(vi, "SLOW?\n"), VI_SUCCESS);
-    ASSERT_TRUE(server.waitFor(Server::DataEnd, 2));
+    ASSERT_TRUE(server.waitFor(MessageType::DataEnd, 2));
     ASSERT_EQ(viClear(vi), VI_SUCCESS);
     auto all = server.received();
-    std::vector<std::uint8_t> order;
+    std::vector<MessageType> order;
     for (const Msg& m : all)
-        if (m.type == Server::AsyncDeviceClear || m.type == Server::DeviceClearComplete) order.push_back(m.type);
-    EXPECT_EQ(order, (std::vector<std::uint8_t>{Server::AsyncDeviceClear, Server::DeviceClearComplete}));
-    EXPECT_EQ(server.received(Server::DeviceClearComplete)[0].control, 0) << "synchronized mode asked for";
+        if (m.type == MessageType::AsyncDeviceClear || m.type == MessageType::DeviceClearComplete)
+            order.push_back(m.type);
+    EXPECT_EQ(order, (std::vector<MessageType>{MessageType::AsyncDeviceClear, MessageType::DeviceClearComplete}));
+    EXPECT_EQ(server.received(MessageType::DeviceClearComplete)[0].control, 0) << "synchronized mode asked for";
     EXPECT_EQ(query(vi, "B?"), "B?=ok\n");
-    EXPECT_EQ(server.received(Server::DataEnd).back().parameter, firstId);
+    EXPECT_EQ(server.received(MessageType::DataEnd).back().parameter, firstId);
 }
 
 TEST_F(HislipTest, AServerThatPrefersOverlappedModeIsAskedForSynchronizedMode)
@@ -283,7 +285,7 @@ TEST_F(HislipTest, AServerThatPrefersOverlappedModeIsAskedForSynchronizedMode)
     Server server(settings);
     ViSession vi = open(server.resource());
     ASSERT_NE(vi, VI_NULL);
-    EXPECT_EQ(server.received(Server::DeviceClearComplete).size(), 1u);
+    EXPECT_EQ(server.received(MessageType::DeviceClearComplete).size(), 1u);
     EXPECT_EQ(query(vi, "A?"), "A?=ok\n");
 
     Server::Settings stubborn = answering();
@@ -301,21 +303,21 @@ TEST_F(HislipTest, ServiceRequestsAreQueuedAsEvents)
     ViEventType type = 0;
     ASSERT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
     EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 50, &type, nullptr), VI_ERROR_TMO);
-    ASSERT_TRUE(server.sendAsync(Server::message(Server::AsyncServiceRequest, 0x60, 0)));
+    ASSERT_TRUE(server.sendAsync(Server::message(MessageType::AsyncServiceRequest, 0x60, 0)));
     ASSERT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 2000, &type, nullptr), VI_SUCCESS);
     EXPECT_EQ(type, static_cast<ViEventType>(VI_EVENT_SERVICE_REQ));
 
     // The status byte answer comes behind the request on the same channel: once it is read,
     // the request has been taken.
     ViUInt16 stb = 0;
-    ASSERT_TRUE(server.sendAsync(Server::message(Server::AsyncServiceRequest, 0x60, 0)));
+    ASSERT_TRUE(server.sendAsync(Server::message(MessageType::AsyncServiceRequest, 0x60, 0)));
     EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
     EXPECT_EQ(viDiscardEvents(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS);
     EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 0, &type, nullptr), VI_ERROR_TMO);
 
     // Once disabled, requests are not queued.
     ASSERT_EQ(viDisableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS);
-    ASSERT_TRUE(server.sendAsync(Server::message(Server::AsyncServiceRequest, 0x60, 0)));
+    ASSERT_TRUE(server.sendAsync(Server::message(MessageType::AsyncServiceRequest, 0x60, 0)));
     EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
     EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 0, &type, nullptr), VI_ERROR_NENABLED);
 }
@@ -324,17 +326,17 @@ TEST_F(HislipTest, MaximumMessageSizeIsToldBeforeTheNextExchangeAndBoundsReplies
 {
     Server::Settings settings;
     settings.script = [](Server& s, const Msg& m) {
-        if (m.type == Server::DataEnd)
-            s.sendSync(Server::message(Server::DataEnd, 0, m.parameter, std::string(1500, 'r')));
+        if (m.type == MessageType::DataEnd)
+            s.sendSync(Server::message(MessageType::DataEnd, 0, m.parameter, std::string(1500, 'r')));
     };
     Server server(settings);
     ViSession vi = open(server.resource());
     EXPECT_EQ(viSetAttribute(vi, VI_ATTR_TCPIP_HISLIP_MAX_MESSAGE_KB, 0), VI_ERROR_NSUP_ATTR_STATE);
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TCPIP_HISLIP_MAX_MESSAGE_KB, 1), VI_SUCCESS);
     EXPECT_EQ(attribute<ViUInt32>(vi, VI_ATTR_TCPIP_HISLIP_MAX_MESSAGE_KB), 1u);
-    EXPECT_EQ(server.received(Server::AsyncMaximumMessageSize).size(), 1u) << "not yet";
+    EXPECT_EQ(server.received(MessageType::AsyncMaximumMessageSize).size(), 1u) << "not yet";
     ASSERT_EQ(write(vi, "Q?\n"), VI_SUCCESS);
-    auto sizes = server.received(Server::AsyncMaximumMessageSize);
+    auto sizes = server.received(MessageType::AsyncMaximumMessageSize);
     ASSERT_EQ(sizes.size(), 2u);
     EXPECT_EQ(sizes[1].payload, std::string("\0\0\0\0\0\0\x04\0", 8)) << "1024 bytes";
     // The server ignores it and sends 1500 bytes in one message: refused, not held.
@@ -355,21 +357,22 @@ TEST_F(HislipTest, BadPeersEndInAStatusWithinTheTimeout)
         const char* reason;
         bool lost; // the session is unusable afterwards
     };
-    const std::string huge = Server::header(Server::DataEnd, 0, firstId, 0x7FFFFFFFFFFFFFFFull);
+    const std::string huge = Server::header(MessageType::DataEnd, 0, firstId, 0x7FFFFFFFFFFFFFFFull);
     const Case cases[] = {
         {"length beyond the limit", huge, VI_ERROR_IO, "over the 1048576", true},
         {"wrong prologue", "XS" + huge.substr(2), VI_ERROR_IO, "prologue", true},
-        {"unknown type", Server::message(77, 0, firstId, "?"), VI_ERROR_IO, "type 77", false},
-        {"fatal error", Server::message(Server::FatalError, 1, 0, "go away"), VI_ERROR_CONN_LOST, "go away", true},
-        {"error", Server::message(Server::Error, 0, 0, "nope"), VI_ERROR_IO, "nope", false},
-        {"stops mid-message", Server::header(Server::DataEnd, 0, firstId, 100) + "only ten..", VI_ERROR_TMO, "", false},
+        {"unknown type", Server::message(MessageType(77), 0, firstId, "?"), VI_ERROR_IO, "type 77", false},
+        {"fatal error", Server::message(MessageType::FatalError, 1, 0, "go away"), VI_ERROR_CONN_LOST, "go away", true},
+        {"error", Server::message(MessageType::Error, 0, 0, "nope"), VI_ERROR_IO, "nope", false},
+        {"stops mid-message", Server::header(MessageType::DataEnd, 0, firstId, 100) + "only ten..", VI_ERROR_TMO, "",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Server::Settings settings;
         std::string bytes = c.bytes;
         settings.script = [bytes](Server& s, const Msg& m) {
-            if (m.type == Server::DataEnd && m.payload == "Q?\n")
+            if (m.type == MessageType::DataEnd && m.payload == "Q?\n")
                 s.sendSync(bytes);
             else
                 answerQueries(s, m);
@@ -392,8 +395,8 @@ TEST_F(HislipTest, BadPeersEndInAStatusWithinTheTimeout)
             EXPECT_EQ(query(vi, "A?"), "A?=ok\n");
         }
         if (std::string(c.name) == "unknown type") {
-            ASSERT_TRUE(server.waitFor(Server::Error));
-            EXPECT_EQ(server.received(Server::Error)[0].control, 1) << "unrecognized message type";
+            ASSERT_TRUE(server.waitFor(MessageType::Error));
+            EXPECT_EQ(server.received(MessageType::Error)[0].control, 1) << "unrecognized message type";
         }
         EXPECT_EQ(viClose(vi), VI_SUCCESS);
     }
