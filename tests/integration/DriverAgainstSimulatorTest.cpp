@@ -62,6 +62,11 @@ protected:
     {
         if (vi != VI_NULL) {
             qel900_setInputState(vi, VI_FALSE);
+            // One instrument serves every transport in turn, and each server thread runs its own
+            // clients' messages: wait until this session's commands have run, so that a late *RST
+            // of this test cannot land in the middle of the next one.
+            ViChar done[32] = {0};
+            qel900_cmdString_Q(vi, "*OPC?", sizeof done, done);
             EXPECT_EQ(qel900_close(vi), VI_SUCCESS);
         }
     }

@@ -60,7 +60,10 @@ TEST(SocketServer, SeveralClientsShareOneInstrument)
 {
     SimProcess sim({"--socket-port", "auto"});
     TcpClient a(sim.port("socket")), b(sim.port("socket"));
-    a.send("CURR 2\n");
+    // Each connection may be served by a thread of its own: a's setting is known to have run
+    // once a has its *OPC? answer.
+    a.send("CURR 2;*OPC?\n");
+    EXPECT_EQ(a.line(), "1\n");
     b.send("CURR?\n");
     EXPECT_EQ(b.line(), "+2.00000E+00\n");
     a.send("*TST?\n");
