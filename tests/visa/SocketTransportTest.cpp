@@ -126,6 +126,51 @@ TEST_F(SocketTest, TimeoutsImmediateAndShortEndWithTmoAndKeepTheSessionUsable)
     EXPECT_EQ(got, "X=ok\n");
 }
 
+// The wait for a reply after a write follows the timeout in force at each read, however the
+// timeout went before: a shorter one is not stretched to a longer one used earlier, and a reply
+// that is late but within the timeout is read.
+TEST_F(SocketTest, TheWaitForAReplyFollowsTheTimeoutOfEachRead)
+{
+    ScriptedPeer peer([](int fd) {
+        std::string line;
+        while (readLine(fd, line, 5000)) {
+            if (line == "SILENT\n") continue;
+            if (line == "LATE\n") std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            line.pop_back();
+            writeAll(fd, line + "=ok\n");
+        }
+    });
+    ViSession vi = open(peer.socketResource());
+    std::string got;
+    struct Step {
+        ViUInt32 timeout;
+        const char* message;
+        ViStatus status;
+        const char* reply;
+    };
+    const Step steps[] = {
+        {5000, "A\n", VI_SUCCESS, "A=ok\n"},
+        {100, "SILENT\n", VI_ERROR_TMO, ""},
+        {5000, "LATE\n", VI_SUCCESS, "LATE=ok\n"},
+        {30, "SILENT\n", VI_ERROR_TMO, ""},
+        {VI_TMO_IMMEDIATE, "SILENT\n", VI_ERROR_TMO, ""},
+        {VI_TMO_INFINITE, "B\n", VI_SUCCESS, "B=ok\n"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.message) + " with timeout " + std::to_string(step.timeout));
+        ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, step.timeout), VI_SUCCESS);
+        ASSERT_EQ(write(vi, step.message), VI_SUCCESS);
+        const auto start = std::chrono::steady_clock::now();
+        got.clear();
+        EXPECT_EQ(readOnce(vi, got), step.status);
+        EXPECT_EQ(got, step.reply);
+        // Far below the 5 s used before: a shorter timeout is never stretched to an earlier one.
+        if (step.status == VI_ERROR_TMO) {
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        }
+    }
+}
+
 TEST_F(SocketTest, PeerClosingMidReplyGivesConnLostAndTheSessionStillCloses)
 {
     ScriptedPeer peer([](int fd) {

@@ -18,6 +18,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #endif
 
@@ -59,6 +60,7 @@ bool setNonBlocking(NativeSocket s)
     return ioctlsocket(s, FIONBIO, &on) == 0;
 }
 constexpr int sendFlags = 0;
+constexpr int tryFlags = 0;
 void startup()
 {
     static std::once_flag once;
@@ -103,8 +105,15 @@ bool setNonBlocking(NativeSocket s)
     int flags = fcntl(s, F_GETFL, 0);
     return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
 }
-// A peer that has gone must give an error status, not a SIGPIPE that ends the process.
-constexpr int sendFlags = MSG_NOSIGNAL;
+bool setBlocking(NativeSocket s)
+{
+    int flags = fcntl(s, F_GETFL, 0);
+    return flags >= 0 && fcntl(s, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+// A peer that has gone must give an error status, not a SIGPIPE that ends the process. The
+// socket may be blocking (see Socket::receiveWaitMs), so every call that must not wait says so.
+constexpr int sendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
+constexpr int tryFlags = MSG_DONTWAIT;
 void startup()
 {
 }
@@ -150,6 +159,7 @@ Socket& Socket::operator=(Socket&& other) noexcept
     if (this != &other) {
         close();
         setAwaitingReply(other.awaitingReply());
+        receiveWaitMs_ = other.receiveWaitMs_;
         handle_ = other.release();
     }
     return *this;
@@ -159,6 +169,7 @@ void Socket::close()
 {
     if (handle_ != invalidHandle) closeNative(handle_);
     handle_ = invalidHandle;
+    receiveWaitMs_ = notBlocking;
 }
 
 ViStatus connect(const std::string& host, std::uint16_t port, const Deadline& deadline, Socket& out)
@@ -199,6 +210,10 @@ ViStatus connect(const std::string& host, std::uint16_t port, const Deadline& de
                 continue;
             }
         }
+#ifndef _WIN32
+        // Blocking from here on, with no SO_RCVTIMEO yet: see Socket::receiveWaitMs.
+        if (setBlocking(native(s))) s.setReceiveWaitMs(0);
+#endif
         out = std::move(s);
         freeaddrinfo(found);
         return VI_SUCCESS;
@@ -240,12 +255,66 @@ ViStatus sendAll(Socket& s, const void* data, std::size_t size, const Deadline& 
     return VI_SUCCESS;
 }
 
+#ifndef _WIN32
+namespace {
+
+// Below this a wait is left to poll(): SO_RCVTIMEO counts in scheduler ticks.
+constexpr int shortestBlockingWaitMs = 20;
+// An SO_RCVTIMEO up to this much shorter than the time left is kept rather than set again;
+// poll() waits out the rest, if it comes to that.
+constexpr int keptWaitSlackMs = 50;
+
+// The first wait for a reply as one blocking recv(): the bytes received, 0 when the peer
+// closed, -1 when nothing came within SO_RCVTIMEO or the wait was left to poll(), -2 on error
+// (in errno).
+ssize_t blockingReceive(Socket& s, char* buf, int chunk, const Deadline& deadline)
+{
+    if (s.receiveWaitMs() == Socket::notBlocking) return -1;
+    const int left = deadline.pollMs(); // one more than the whole milliseconds left
+    if (left == 0 || (left > 0 && left <= shortestBlockingWaitMs)) return -1;
+    const int want = left < 0 ? 0 : left - 1; // never past the deadline
+    const int have = s.receiveWaitMs();
+    const bool keep = want == 0 ? have == 0 : (have > 0 && have <= want && have >= want - keptWaitSlackMs);
+    if (!keep) {
+        timeval tv{};
+        tv.tv_sec = want / 1000;
+        tv.tv_usec = (want % 1000) * 1000;
+        if (setsockopt(native(s), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -1;
+        s.setReceiveWaitMs(want);
+    }
+    ssize_t n = ::recv(native(s), buf, chunk, 0);
+    if (n >= 0) return n;
+    if (wouldBlock(errno) || interrupted(errno)) return -1;
+    return -2;
+}
+
+} // namespace
+#endif
+
 ViStatus receive(Socket& s, void* buf, std::size_t max, const Deadline& deadline, std::size_t& got)
 {
     got = 0;
     int chunk = max > (1u << 30) ? (1 << 30) : static_cast<int>(max);
     bool waitFirst = s.awaitingReply();
     s.setAwaitingReply(false);
+#ifndef _WIN32
+    if (waitFirst) {
+        ssize_t n = blockingReceive(s, static_cast<char*>(buf), chunk, deadline);
+        if (n > 0) {
+            got = static_cast<std::size_t>(n);
+            return VI_SUCCESS;
+        }
+        if (n == 0) {
+            reasons::note("the peer closed the connection");
+            return VI_ERROR_CONN_LOST;
+        }
+        if (n == -2) {
+            int e = lastError();
+            reasons::note("receive failed: " + errorText(e));
+            return connectionGone(e) ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
+        }
+    }
+#endif
     for (;;) {
         if (waitFirst) {
             waitFirst = false;
@@ -257,7 +326,7 @@ ViStatus receive(Socket& s, void* buf, std::size_t max, const Deadline& deadline
             }
         }
         // Data that has already arrived costs one call and no poll.
-        auto n = ::recv(native(s), static_cast<char*>(buf), chunk, 0);
+        auto n = ::recv(native(s), static_cast<char*>(buf), chunk, tryFlags);
         if (n > 0) {
             got = static_cast<std::size_t>(n);
             return VI_SUCCESS;
@@ -280,7 +349,7 @@ bool discardPending(Socket& s)
 {
     char scratch[4096];
     for (;;) {
-        auto n = ::recv(native(s), scratch, sizeof scratch, 0);
+        auto n = ::recv(native(s), scratch, sizeof scratch, tryFlags);
         if (n > 0) continue;
         if (n == 0) return false;
         int e = lastError();

@@ -19,7 +19,10 @@ class Socket {
 public:
     Socket() = default;
     explicit Socket(Handle h) : handle_(h) {}
-    Socket(Socket&& other) noexcept : handle_(other.release()), awaitingReply_(other.awaitingReply()) {}
+    Socket(Socket&& other) noexcept
+        : handle_(other.release()), awaitingReply_(other.awaitingReply()), receiveWaitMs_(other.receiveWaitMs_)
+    {
+    }
     Socket& operator=(Socket&& other) noexcept;
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
@@ -42,9 +45,18 @@ public:
     bool awaitingReply() const { return awaitingReply_.load(std::memory_order_relaxed); }
     void setAwaitingReply(bool on) { awaitingReply_.store(on, std::memory_order_relaxed); }
 
+    // A connected POSIX socket is left blocking, and every call but the first wait for a reply
+    // passes MSG_DONTWAIT: that wait is then one recv() bounded by SO_RCVTIMEO, not poll() and
+    // recv(). The value is the SO_RCVTIMEO in force: notBlocking (the socket is non-blocking),
+    // 0 for none (no limit), else milliseconds. Only the socket's one reader touches it.
+    static constexpr int notBlocking = -1;
+    int receiveWaitMs() const { return receiveWaitMs_; }
+    void setReceiveWaitMs(int ms) { receiveWaitMs_ = ms; }
+
 private:
     Handle handle_ = invalidHandle;
     std::atomic<bool> awaitingReply_{false};
+    int receiveWaitMs_ = notBlocking;
 };
 
 // Connects to host:port. VI_ERROR_RSRC_NFOUND for an unknown host or a refused connection,
@@ -54,8 +66,8 @@ ViStatus connect(const std::string& host, std::uint16_t port, const Deadline& de
 // `sent`, when given, says how many bytes the system took, on failure too.
 ViStatus sendAll(Socket& s, const void* data, std::size_t size, const Deadline& deadline, std::size_t* sent = nullptr);
 // Receives at least one byte and at most `max`. VI_ERROR_CONN_LOST when the peer closed. The first
-// receive after a send waits for readability before it asks; later ones ask first, since the
-// rest of a long reply is usually there already.
+// receive after a send waits before it asks (on POSIX in the one blocking recv() itself); later
+// ones ask first, since the rest of a long reply is usually there already.
 ViStatus receive(Socket& s, void* buf, std::size_t max, const Deadline& deadline, std::size_t& got);
 // Throws away whatever has already arrived, without waiting. False when the peer has gone.
 bool discardPending(Socket& s);
