@@ -444,12 +444,19 @@ void Vxi11Service::sendServiceRequests()
 
 bool Vxi11Service::takeReplies(Link& link, double now)
 {
-    // Replies stay in the client until a read asks, so that MAV and serial polls see them.
-    std::string bytes = link.client->takeOutput(maxRecvSize, now);
-    if (bytes.empty()) return false;
-    link.pending += bytes;
-    faults_.deliver(link.pending, link.outbox, now);
-    return true;
+    // Replies stay in the client until a read asks, so that MAV and serial polls see them. A reply
+    // longer than one take is taken on until its end has come: a read waits for the end of its
+    // message, and would otherwise wait one sweep for each take.
+    bool took = false;
+    for (;;) {
+        std::string bytes = link.client->takeOutput(maxRecvSize, now);
+        if (bytes.empty()) return took;
+        took = true;
+        const bool ended = bytes.find('\n') != std::string::npos;
+        link.pending += bytes;
+        faults_.deliver(link.pending, link.outbox, now);
+        if (ended) return true;
+    }
 }
 
 bool Vxi11Service::waiting(int connection) const
