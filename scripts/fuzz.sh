@@ -7,7 +7,7 @@
 #   scripts/fuzz.sh [--runs N] [--seconds S] [target...]
 #
 # Defaults: 2000000 runs of every target (scpi_core rpc_server rpc_client resource_name
-# reply_parsing), no time limit. With --seconds, each target stops after S seconds or N runs,
+# reply_parsing hislip_header mdns_response formatted_scan), no time limit. With --seconds, each target stops after S seconds or N runs,
 # whichever comes first. The exit status is 1 if any target failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(scpi_core rpc_server rpc_client resource_name reply_parsing hislip_header)
+[ ${#targets[@]} -gt 0 ] || targets=(scpi_core rpc_server rpc_client resource_name reply_parsing hislip_header mdns_response formatted_scan)
 
 build=$root/build/fuzz
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DQEL900_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
