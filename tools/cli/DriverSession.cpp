@@ -63,7 +63,10 @@ std::string openFailureReason(const SessionOptions& options, ViStatus status)
     ViChar description[256] = {0};
     if (viOpenDefaultRM(&manager) < VI_SUCCESS) return "the VISA library cannot be started";
     ViSession probe = VI_NULL;
-    const ViUInt32 openTimeout = options.openTimeoutMs >= 0 ? static_cast<ViUInt32>(options.openTimeoutMs) : 0;
+    // The probe gets the bound that the failed open had, so that a slow host
+    // fails it the same way rather than by the library's shorter default.
+    const long limitMs = options.openTimeoutMs >= 0 ? options.openTimeoutMs : options.timeoutMs;
+    const ViUInt32 openTimeout = limitMs >= 0 ? static_cast<ViUInt32>(limitMs) : 0;
     const ViStatus again = viOpen(manager, options.resource.c_str(), VI_NO_LOCK, openTimeout, &probe);
     std::string reason;
     if (again < VI_SUCCESS) {
