@@ -21,17 +21,24 @@ TOOL = os.environ.get("QEL900_TOOL", "qel900")
 README = os.environ.get("QEL900_README")
 
 
-def scrape_config(targets, interval="1s"):
-    """The five lines that point Prometheus at qel900 panels."""
+def scrape_config(targets, interval="1s", token=None):
+    """The lines that point Prometheus at qel900 panels (with the stations' token, if they have one)."""
     quoted = ", ".join('"%s"' % t for t in targets)
-    return ("scrape_configs:\n"
+    text = ("scrape_configs:\n"
             "  - job_name: qel900\n"
-            "    scrape_interval: %s\n"
-            "    static_configs:\n"
-            "      - targets: [%s]\n" % (interval, quoted))
+            "    scrape_interval: %s\n" % interval)
+    if token is not None:
+        text += ("    authorization:\n"
+                 "      credentials: %s\n" % token)
+    return text + ("    static_configs:\n"
+                   "      - targets: [%s]\n" % quoted)
 
 
-RACK_EXAMPLE = scrape_config(["station1:8900", "station2:8900", "station3:8900"], "5s")
+RACK_EXAMPLE = scrape_config(["station1:8900", "station2:8900", "station3:8900"], "5s", token="T")
+
+# The panel in the test has a token though it listens on loopback, so that the
+# scrape passes only if Prometheus sends it the way the example says.
+TOKEN = "5e1f0c2a9b7d4e6f8a3c1b2d4e6f8a0c"
 
 
 def free_port():
@@ -56,14 +63,14 @@ class PrometheusScrapesThePanel(unittest.TestCase):
             self.skipTest("prometheus is not installed")
         self.folder = tempfile.mkdtemp(prefix="qel900-prometheus-")
         self.panel = subprocess.Popen([TOOL, "--resource", "SIM::KX320::INSTR", "panel", "--metrics-only",
-                                       "--listen", "127.0.0.1:0", "--rate", "5"],
+                                       "--listen", "127.0.0.1:0", "--rate", "5", "--token", TOKEN],
                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         url = self.panel.stdout.readline().strip()
-        self.assertTrue(url.endswith("/metrics"), url)
+        self.assertTrue(urllib.parse.urlsplit(url).path.endswith("/metrics"), url)
         target = urllib.parse.urlsplit(url).netloc
         config = os.path.join(self.folder, "prometheus.yml")
         with open(config, "w") as f:
-            f.write(scrape_config([target]))
+            f.write(scrape_config([target], token=TOKEN))
         self.web = "127.0.0.1:%d" % free_port()
         self.prometheus = subprocess.Popen(
             ["prometheus", "--config.file=" + config, "--storage.tsdb.path=" + os.path.join(self.folder, "data"),
