@@ -1,5 +1,5 @@
 """`qel900 panel` as a process against qel900-sim: a stop switches the input off, and a lost
-connection ends the panel with exit status 1 after saying so."""
+connection ends the panel with exit status 1 after saying so, with the input switched off."""
 import os
 import re
 import signal
@@ -73,11 +73,14 @@ class PanelProcess(unittest.TestCase):
         finally:
             sim.close()
 
-    def test_a_lost_connection_ends_the_panel_with_status_1(self):
-        # The simulator drops the panel's connection after a few hundred messages.
+    def test_a_lost_connection_ends_the_panel_with_status_1_and_the_input_off(self):
+        # The simulator drops the panel's connection after a few hundred messages,
+        # with the input on: the panel switches it off over a fresh connection.
         sim = Simulator("--close-after", "300")
         try:
             panel, url = start_panel(sim.resource)
+            post(url, "current", 1.0)
+            post(url, "input", True)
             try:
                 status = panel.wait(60)
             except subprocess.TimeoutExpired:
@@ -88,6 +91,7 @@ class PanelProcess(unittest.TestCase):
             self.assertIn("lost", err)
             panel.stdout.close()
             panel.stderr.close()
+            self.assertEqual(sim.query("INP?"), "0")
         finally:
             sim.close()
 

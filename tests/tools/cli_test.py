@@ -716,6 +716,21 @@ class SimServerCommands(CommandChecks, unittest.TestCase):
         self.tool_json("reset")
         self.tool_json("errors")
 
+    def test_input_on_while_a_protection_is_latched_names_the_way_out(self):
+        self.prepare()
+        # Holding 20 V on the 24 V supply would take 80 A: the protection trips and stays tripped.
+        self.tool("scpi", "MODE:VOLT", "VOLT 20", "INP ON")
+        try:
+            result = self.tool("input", "on")
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertIn("the input is held off by a tripped protection: 'qel900 protection clear' "
+                          "releases it", result.stderr)
+        finally:
+            self.tool_json("reset")
+            self.tool_json("protection", "clear")
+        self.assertEqual(self.tool("input", "on").returncode, 0)
+        self.tool_json("input", "off")
+
     def test_settings_persist(self):
         self.prepare()
         self.tool_json("set", "current", "1.5")
