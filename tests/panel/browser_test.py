@@ -40,7 +40,7 @@ class PanelInBrowser(unittest.TestCase):
         options.binary_location = find_browser()
         for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--window-size=1400,1000"):
+                     "--window-size=1400,1220"):
             options.add_argument(flag)
         # Chromium refuses to start as root with its sandbox; ordinary users keep it.
         if hasattr(os, "geteuid") and os.geteuid() == 0:
