@@ -9,7 +9,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "driver, VISA library, simulator and command-line tool for KX electronic loads")
 set(CPACK_PACKAGE_DESCRIPTION
     "The qel900 driver for the KX family of programmable DC electronic loads, with its own VISA
-library (raw sockets, VXI-11, serial lines and an in-process simulator), the simulator
+library (raw sockets, VXI-11, HiSLIP, serial lines and an in-process simulator), the simulator
 qel900-sim, the command-line tool qel900, the C header, the CMake package and the
 pkg-config files.")
 set(CPACK_STRIP_FILES ON)
