@@ -16,8 +16,10 @@ constexpr ViUInt32 implementationVersion = 0x00100000; // 1.0
 constexpr ViUInt32 visaVersion = 0x00500800; // the VISA version we follow, 5.8
 constexpr ViAttrState maxQueueLength = 65536;
 // The input buffer of a session that reads starts this small and grows by this factor, up to
-// the transport's preferred read size, each time a receive fills it.
-constexpr std::size_t firstInputSize = 4096;
+// the transport's preferred read size, each time a receive fills it. A buffer still at its first
+// size goes when a read empties it, so that an idle session that only ever had short replies
+// holds none; at this size the allocator serves it again from its per-thread cache.
+constexpr std::size_t firstInputSize = 1024;
 constexpr std::size_t inputGrowth = 4;
 } // namespace
 
@@ -66,6 +68,17 @@ void Session::prepareInput()
     // The buffer is empty here, so nothing needs copying; new[] leaves the bytes as they are.
     input_.reset(new std::uint8_t[capacity]);
     inCapacity_ = capacity;
+}
+
+void Session::releaseSmallInput()
+{
+    // A receive that filled the buffer says a longer reply is coming: the buffer stays to grow.
+    if (inCapacity_ > firstInputSize || inFilled_) return;
+    input_.reset();
+    inCapacity_ = 0;
+    inPos_ = inLen_ = 0;
+    inFilled_ = false;
+    termKnown_ = false;
 }
 
 ViStatus Session::read(ViPBuf buf, ViUInt32 count, ViUInt32& returned)
@@ -145,7 +158,10 @@ ViStatus Session::read(ViPBuf buf, ViUInt32 count, ViUInt32& returned)
                 else if (returned < count)
                     continue;
             }
-            if (lastOfChunk) inEnd_ = false;
+            if (lastOfChunk) {
+                inEnd_ = false;
+                releaseSmallInput();
+            }
             if (traceWire_) wire::logRead(name_.canonical, buf, returned, done);
             return done;
         }

@@ -70,6 +70,7 @@ private:
 
     // Makes room for the next receive into an empty input buffer (see Session.cpp).
     void prepareInput();
+    void releaseSmallInput();
 
     // Input received but not yet given to viRead: the last chunk of the transport, from inPos_.
     // Allocated at the first receive, not zero-filled, and grown while receives fill it.
