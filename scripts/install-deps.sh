@@ -21,6 +21,7 @@ packages=(
   chromium chromium-driver python3-selenium    # the front panel in a real browser
   prometheus                                   # a real monitoring engine scraping /metrics
   clang libclang-rt-14-dev                     # libFuzzer targets
+  clang-format                                 # the tree's one style (scripts/check-format.sh)
 )
 # The panel's chart library comes from the npm registry at build time.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
