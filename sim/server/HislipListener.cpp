@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -96,7 +97,10 @@ bool HislipListener::listen(const std::string& address, std::uint16_t port, std:
     }
     int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 64) != 0) {
+    // The backlog is sized to the connections allowed, as on the other listeners, so that a
+    // burst of clients within the limit is not turned away by the kernel.
+    const int backlog = static_cast<int>(std::min<std::size_t>(maxConnections_, 65535));
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, backlog) != 0) {
         int e = errno;
         error = "cannot listen on " + address + ":" + std::to_string(port) + ": " +
                 (e == EADDRINUSE ? std::string("the port is taken") : std::string(std::strerror(e)));
