@@ -54,7 +54,7 @@ TEST(TestPlan, EveryKindOfStepIsReadAsWritten)
     EXPECT_FALSE(discharge.until.charge);
     EXPECT_EQ(plan.steps[1].kind, StepKind::Rest);
     EXPECT_EQ(plan.steps[1].until.time, 600.0);
-    const PulseSpec& pulse = plan.steps[2].pulse;
+    const PulseSettings& pulse = plan.steps[2].pulse;
     EXPECT_EQ(pulse.base, 0.5);
     EXPECT_EQ(pulse.current, 2.5);
     EXPECT_EQ(pulse.width, 10.0);

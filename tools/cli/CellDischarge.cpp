@@ -320,16 +320,16 @@ bool waitUntil(const ScaledClock& clock, double until)
 // One pulse on a channel whose input is on at the base current: readings
 // just before the step and at each set time after it, then back to the base.
 // Returns false when interrupted.
-bool runPulse(CellSet& cells, long channel, const PulseSpec& spec, const ScaledClock& clock, PulseResult& result,
+bool runPulse(CellSet& cells, long channel, const PulseSettings& pulse, const ScaledClock& clock, PulseResult& result,
               const SampleSink& sink)
 {
-    cells.setCurrent(channel, spec.base);
-    if (!waitUntil(clock, clock.elapsed() + spec.settle)) return false;
+    cells.setCurrent(channel, pulse.base);
+    if (!waitUntil(clock, clock.elapsed() + pulse.settle)) return false;
     result.before = cells.read(channel);
     sink(result.before);
-    cells.setCurrent(channel, spec.current);
+    cells.setCurrent(channel, pulse.current);
     const double step = clock.elapsed();
-    std::vector<double> times = spec.at;
+    std::vector<double> times = pulse.at;
     std::sort(times.begin(), times.end());
     bool interrupted = false;
     for (double at : times) {
@@ -348,8 +348,8 @@ bool runPulse(CellSet& cells, long channel, const PulseSpec& spec, const ScaledC
         if (std::fabs(di) > 1e-9) p.resistance = (result.before.voltage - r.voltage) / di;
         result.readings.push_back(p);
     }
-    if (!interrupted && !waitUntil(clock, step + spec.width)) interrupted = true;
-    cells.setCurrent(channel, spec.base);
+    if (!interrupted && !waitUntil(clock, step + pulse.width)) interrupted = true;
+    cells.setCurrent(channel, pulse.base);
     return !interrupted;
 }
 

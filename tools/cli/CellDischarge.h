@@ -27,7 +27,7 @@ struct CellDischargeOptions {
 int dischargeCells(Context& context, const CellDischargeOptions& options);
 
 struct PulseTestOptions {
-    PulseSpec pulse;
+    PulseSettings pulse;
     // Repeated through a discharge at the base current every `everyCharge` Ah
     // down to `cutoff` volts; without it, one pulse.
     std::optional<double> everyCharge;

@@ -31,7 +31,7 @@ struct EndCondition {
 // A DC internal-resistance pulse: `base` amperes, then `current` amperes for
 // `width` seconds, with readings just before the step and at each time of
 // `at` after it.
-struct PulseSpec {
+struct PulseSettings {
     double base = 0.0;
     double current = 0.0;
     double width = 0.0;
@@ -52,7 +52,7 @@ struct PlanStep {
     LoadKind load = LoadKind::Current; // discharge
     double level = 0.0; // discharge: A, W or ohms
     EndCondition until; // discharge and rest
-    PulseSpec pulse; // pulse
+    PulseSettings pulse; // pulse
     long count = 0; // repeat
     std::vector<PlanStep> steps; // repeat
 };

@@ -13,28 +13,28 @@ namespace {
 constexpr long maxField = 1 << 16;
 
 // Runs snprintf with one value and appends the result.
-template <class T> void append(std::string& out, const std::string& spec, T value)
+template <class T> void append(std::string& out, const std::string& conversion, T value)
 {
     char small[128];
-    int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+    int n = std::snprintf(small, sizeof small, conversion.c_str(), value);
     if (n < 0) return;
     if (static_cast<std::size_t>(n) < sizeof small) {
         out.append(small, static_cast<std::size_t>(n));
         return;
     }
     std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(&big[0], big.size(), spec.c_str(), value);
+    std::snprintf(&big[0], big.size(), conversion.c_str(), value);
     out.append(big.data(), static_cast<std::size_t>(n));
 }
 
-std::string cSpec(const Directive& d, int width, int precision, const char* length, char code)
+std::string cConversion(const Directive& d, int width, int precision, const char* length, char code)
 {
-    std::string spec = "%" + d.flags;
-    if (width >= 0) spec += std::to_string(width);
-    if (precision >= 0) spec += "." + std::to_string(precision);
-    spec += length;
-    spec += code;
-    return spec;
+    std::string conversion = "%" + d.flags;
+    if (width >= 0) conversion += std::to_string(width);
+    if (precision >= 0) conversion += "." + std::to_string(precision);
+    conversion += length;
+    conversion += code;
+    return conversion;
 }
 
 bool isSigned(char code)
@@ -86,19 +86,19 @@ long long integerElement(const Directive& d, const void* array, long i)
 
 void appendInteger(std::string& out, const Directive& d, int width, int precision, long long v)
 {
-    std::string spec = cSpec(d, width, precision, "ll", d.code);
+    std::string conversion = cConversion(d, width, precision, "ll", d.code);
     if (isSigned(d.code))
-        append(out, spec, v);
+        append(out, conversion, v);
     else
-        append(out, spec, static_cast<unsigned long long>(v));
+        append(out, conversion, static_cast<unsigned long long>(v));
 }
 
 void appendReal(std::string& out, const Directive& d, int width, int precision, long double v, bool wide)
 {
     if (wide)
-        append(out, cSpec(d, width, precision, "L", d.code), v);
+        append(out, cConversion(d, width, precision, "L", d.code), v);
     else
-        append(out, cSpec(d, width, precision, "", d.code), static_cast<double>(v));
+        append(out, cConversion(d, width, precision, "", d.code), static_cast<double>(v));
 }
 
 // The escapes that VISA reads in a format string itself, for callers whose language does not.
@@ -200,10 +200,10 @@ ViStatus print(const char* format, va_list* args, std::string& out, std::vector<
         }
 
         switch (d.code) {
-        case 'c': append(out, cSpec(d, width, -1, "", 'c'), va_arg(*args, int)); break;
+        case 'c': append(out, cConversion(d, width, -1, "", 'c'), va_arg(*args, int)); break;
         case 's': {
             const char* s = va_arg(*args, const char*);
-            append(out, cSpec(d, width, precision, "", 's'), s ? s : "(null)");
+            append(out, cConversion(d, width, precision, "", 's'), s ? s : "(null)");
             break;
         }
         default:
