@@ -8,12 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "TcpListener.h"
 #include "kxsim/Client.h"
 
 namespace kxsim::server {
@@ -82,33 +82,13 @@ HislipListener::~HislipListener()
 
 bool HislipListener::listen(const std::string& address, std::uint16_t port, std::string& error)
 {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
-        error = "--listen: not an IPv4 address: " + address;
-        return false;
-    }
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    listener_ = openTcpListener(address, port, maxConnections_, port_, error);
+    if (listener_ < 0) return false;
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (listener_ < 0 || wake_ < 0) {
+    if (wake_ < 0) {
         error = std::strerror(errno);
         return false;
     }
-    int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    // The backlog is sized to the connections allowed, as on the other listeners, so that a
-    // burst of clients within the limit is not turned away by the kernel.
-    const int backlog = static_cast<int>(std::min<std::size_t>(maxConnections_, 65535));
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, backlog) != 0) {
-        int e = errno;
-        error = "cannot listen on " + address + ":" + std::to_string(port) + ": " +
-                (e == EADDRINUSE ? std::string("the port is taken") : std::string(std::strerror(e)));
-        return false;
-    }
-    socklen_t length = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
-    port_ = ntohs(a.sin_port);
     return true;
 }
 

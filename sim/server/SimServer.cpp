@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "RpcbindClient.h"
+#include "TcpListener.h"
 
 namespace kxsim::server {
 namespace {
@@ -74,36 +75,6 @@ SimServer::~SimServer()
     if (spareFd_ >= 0) ::close(spareFd_);
 }
 
-int SimServer::bindListener(std::uint16_t port, std::uint16_t& bound, std::string& error)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (::inet_pton(AF_INET, config_.listenAddress.c_str(), &address.sin_addr) != 1) {
-        error = "--listen: not an IPv4 address: " + config_.listenAddress;
-        return -1;
-    }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, static_cast<int>(std::min<std::size_t>(config_.maxClients, 65535))) != 0) {
-        int e = errno;
-        error = "cannot listen on " + config_.listenAddress + ":" + std::to_string(port) + ": " +
-                (e == EADDRINUSE ? std::string("the port is taken") : std::string(std::strerror(e)));
-        ::close(fd);
-        return -1;
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    bound = ntohs(address.sin_port);
-    return fd;
-}
-
 bool SimServer::start(std::string& error)
 {
     // Every listener may hold maxClients connections, and each VXI-11 one an interrupt channel too;
@@ -116,7 +87,7 @@ bool SimServer::start(std::string& error)
     }
     spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     auto add = [&](std::uint16_t port, Kind kind, const char* name, std::uint16_t& bound) {
-        int fd = bindListener(port, bound, error);
+        int fd = openTcpListener(config_.listenAddress, port, config_.maxClients, bound, error);
         if (fd < 0) return false;
         auto l = std::make_unique<Listener>();
         l->fd = fd;

@@ -103,7 +103,6 @@ private:
         double lastSweep = 0;
     };
 
-    int bindListener(std::uint16_t port, std::uint16_t& bound, std::string& error);
     void serve(Worker& w, const volatile std::sig_atomic_t* stop);
     void acceptOn(Listener& listener, double now);
     void adopt(Worker& w, std::unique_ptr<Connection> c);
