@@ -57,6 +57,12 @@ std::string reasonOf(const std::string& description)
 // the reason. Opening the resource once more, through VISA itself, gives the
 // library's reason; when that open succeeds the failure came later (the
 // identity query), and the description of the status has to do.
+// How long an open may take: --open-timeout, else --timeout; negative for the defaults.
+long openLimitMs(const SessionOptions& options)
+{
+    return options.openTimeoutMs >= 0 ? options.openTimeoutMs : options.timeoutMs;
+}
+
 std::string openFailureReason(const SessionOptions& options, ViStatus status)
 {
     ViSession manager = VI_NULL;
@@ -65,7 +71,7 @@ std::string openFailureReason(const SessionOptions& options, ViStatus status)
     ViSession probe = VI_NULL;
     // The probe gets the bound that the failed open had, so that a slow host
     // fails it the same way rather than by the library's shorter default.
-    const long limitMs = options.openTimeoutMs >= 0 ? options.openTimeoutMs : options.timeoutMs;
+    const long limitMs = openLimitMs(options);
     const ViUInt32 openTimeout = limitMs >= 0 ? static_cast<ViUInt32>(limitMs) : 0;
     const ViStatus again = viOpen(manager, options.resource.c_str(), VI_NO_LOCK, openTimeout, &probe);
     std::string reason;
@@ -109,7 +115,7 @@ struct PendingOpen {
 ViStatus boundedInit(const SessionOptions& options, ViSession& vi)
 {
     // The identity query is on: the model decides which trigger sources exist.
-    const long limitMs = options.openTimeoutMs >= 0 ? options.openTimeoutMs : options.timeoutMs;
+    const long limitMs = openLimitMs(options);
     if (limitMs < 0) return qel900_init(options.resource.c_str(), VI_TRUE, VI_FALSE, &vi);
     auto pending = std::make_shared<PendingOpen>();
     std::thread([pending, resource = options.resource, limitMs] {
